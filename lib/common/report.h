@@ -1,0 +1,16 @@
+// The caller's output buffer: archivers write a short report into it.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace common {
+
+// Copies as much of text as fits, always NUL-terminated, never writing past
+// size bytes. A null buffer or a size of 0 is left alone. A cut never splits a
+// multi-byte character of the given code page's text: pass how the text is
+// encoded through lead_byte (true for a byte that starts a two-byte pair).
+void write_report(char* buffer, size_t size, std::string_view text,
+                  bool (*lead_byte)(unsigned char) = nullptr);
+
+} // namespace common

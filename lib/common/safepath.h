@@ -1,0 +1,34 @@
+// Turning a member name from an archive into a path that stays inside the
+// destination folder, whatever the name says.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+struct SafeName {
+    // The relative path's components, in order; never empty when ok.
+    std::vector<std::string> parts;
+    bool ok = false;
+    // Why a name was refused, for the report (empty when ok).
+    std::string why;
+    // A root, drive or UNC prefix was removed (the name was absolute).
+    bool was_absolute = false;
+};
+
+// name: UTF-8, with '/' or '\' separators.
+//  - A leading root ("/", "\"), drive ("C:") or UNC/device prefix ("\\server\",
+//    "\\?\", "\\.\") is removed and the rest is kept (was_absolute is set).
+//  - Empty and "." components are dropped.
+//  - Refused: any ".." component; a component holding ':' (streams), a
+//    control character or one of < > " | ? *; one ending in '.' or ' ';
+//    a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$,
+//    CONOUT$), also with an extension; a name with nothing left.
+SafeName make_safe_name(std::string_view name);
+
+// Joins a destination folder and safe parts with the platform separator.
+std::string join_path(std::string_view folder, const std::vector<std::string>& parts);
+
+} // namespace common

@@ -1,0 +1,47 @@
+// Text encodings. Inside the engines every name is UTF-8; these functions
+// convert at the edges: names stored in archives (CP932, CP437, UTF-8), the
+// command line handed to a DLL (the ANSI code page), and file system names.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// True for a byte that starts a two-byte CP932 character.
+bool is_cp932_lead(unsigned char byte);
+
+// CP932 (Windows Shift_JIS) to UTF-8; nullopt when the bytes are not valid
+// CP932 (a bad pair, or a pair with no mapping).
+std::optional<std::string> cp932_to_utf8(std::string_view bytes);
+
+// UTF-8 to CP932; nullopt when a character has no CP932 form.
+std::optional<std::string> utf8_to_cp932(std::string_view utf8);
+
+// Code page 437 (the original IBM PC set) to UTF-8; every byte maps.
+std::string cp437_to_utf8(std::string_view bytes);
+
+// The system's narrow encoding: the ANSI code page on Windows (932 on a
+// Japanese system), UTF-8 elsewhere. A DLL's command line arrives in it.
+std::optional<std::string> system_to_utf8(std::string_view bytes);
+std::optional<std::string> utf8_to_system(std::string_view utf8);
+
+// A stored archive name: CP932 unless the bytes are not valid CP932 but are
+// valid UTF-8 (names from Unix tools), then UTF-8; failing both, CP437 so
+// that every name decodes to something printable.
+std::string decode_legacy_name(std::string_view bytes);
+
+// UTF-16 (wchar_t on Windows) and the program's ANSI code page. These are the
+// program's one place of conversion: every A-suffixed call and every archiver
+// call goes through them. On Windows the ANSI code page is CP_ACP; on the
+// host (tests) it is CP932, the code page of the Japanese system.
+std::wstring utf8_to_wide(std::string_view utf8);
+std::string wide_to_utf8(std::wstring_view wide);
+// nullopt when some character has no form in the ANSI code page.
+std::optional<std::string> wide_to_ansi(std::wstring_view wide);
+std::wstring ansi_to_wide(std::string_view ansi);
+
+} // namespace common

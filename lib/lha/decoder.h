@@ -1,0 +1,41 @@
+// Member decoders: one per compression method, each turning a member's
+// compressed bytes into exactly its original size of output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace lha {
+
+enum class Method { lh0, lh1, lh4, lh5, lh6, lh7, lzs, lz5, lz4, lhd, unknown };
+
+// "-lh5-" -> Method::lh5; anything else -> Method::unknown.
+Method parse_method(std::string_view id);
+const char* method_id(Method m);   // "-lh5-"
+
+// Where a decoder takes compressed bytes from: exactly the member's data.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to n bytes; 0 at the end of the member's data; -1 on a read error.
+    virtual int64_t read(uint8_t* buffer, size_t n) = 0;
+};
+
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    // nullptr for a method that has no data to decode or that we lack
+    // (lhd, unknown). lh0 and lz4 get a copying decoder.
+    static std::unique_ptr<Decoder> create(Method method, ByteSource& in, uint64_t original_size);
+    // Writes up to n bytes of output. Returns the count (0 once the original
+    // size has been produced) or -1 when the data is corrupt or the source
+    // failed. Never reads or writes out of bounds, whatever the input.
+    virtual int64_t read(uint8_t* out, size_t n) = 0;
+};
+
+// CRC-16/ARC as LHA uses it (poly 0xA001 reflected, init 0).
+uint16_t crc16(uint16_t crc, const uint8_t* data, size_t n);
+
+} // namespace lha
