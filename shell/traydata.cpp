@@ -1,0 +1,73 @@
+// Notification-area icon record and callback decoding.
+#include "traydata.h"
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "common/text.h"
+
+namespace shell {
+
+TrayRecord traydata(uint32_t hwnd, uint32_t id, uint32_t flags,
+                    uint32_t callback, uint32_t icon, std::wstring_view tip)
+{
+    TrayRecord r{};
+    r.cbSize = sizeof(TrayRecord);
+    r.hWnd = hwnd;
+    r.uID = id;
+    r.uFlags = flags;
+    r.uCallbackMessage = callback;
+    r.hIcon = icon;
+    std::memset(r.szTip, ' ', sizeof r.szTip);
+
+    // The conversion works on text; the NULs a tip may carry are put back
+    // between the converted pieces.
+    std::string ansi;
+    for (size_t start = 0; start <= tip.size();) {
+        size_t nul = tip.find(L'\0', start);
+        size_t end = nul == std::wstring_view::npos ? tip.size() : nul;
+        ansi += common::wide_to_ansi(tip.substr(start, end - start)).value_or(std::string{});
+        if (nul == std::wstring_view::npos) break;
+        ansi += '\0';
+        start = nul + 1;
+    }
+    size_t keep = 0;
+    while (keep < ansi.size()) {
+        size_t step = common::is_cp932_lead(static_cast<unsigned char>(ansi[keep])) ? 2 : 1;
+        if (keep + step > sizeof r.szTip || keep + step > ansi.size()) break;
+        keep += step;
+    }
+    std::memcpy(r.szTip, ansi.data(), keep);
+    return r;
+}
+
+int64_t round_half_even(double value)
+{
+    double low = std::floor(value);
+    double diff = value - low;
+    if (diff > 0.5) return static_cast<int64_t>(low) + 1;
+    if (diff < 0.5) return static_cast<int64_t>(low);
+    auto whole = static_cast<int64_t>(low);
+    return whole % 2 == 0 ? whole : whole + 1;
+}
+
+int64_t tray_message(double x_twips, double twips_per_pixel_x)
+{
+    // Anything outside a 32-bit range is no mouse message the shell sends.
+    constexpr double kLimit = 2147483647.0;
+    if (!std::isfinite(x_twips) || !std::isfinite(twips_per_pixel_x) ||
+        std::fabs(x_twips) > kLimit || std::fabs(twips_per_pixel_x) > kLimit)
+        return 0;
+    int64_t scale = round_half_even(twips_per_pixel_x);
+    if (scale == 0) return 0;
+    return round_half_even(x_twips) / scale;
+}
+
+bool tray_restores(bool window_visible, double x_twips, double twips_per_pixel_x)
+{
+    return !window_visible && tray_message(x_twips, twips_per_pixel_x) == kRestoreMessage;
+}
+
+} // namespace shell

@@ -1,0 +1,62 @@
+// The notification-area icon record and the decoding of the icon's callback.
+// Portable: the Windows side hands the record to Shell_NotifyIconA as it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace shell {
+
+using namespace std::string_view_literals;
+
+// NOTIFYICONDATAA in its original 88-byte form, as a 32-bit process lays it
+// out: six 32-bit fields, then a 64-byte tip. The shell reads no more than
+// cbSize bytes, so the later fields of newer headers never come into play.
+struct TrayRecord {
+    uint32_t cbSize;
+    uint32_t hWnd;
+    uint32_t uID;
+    uint32_t uFlags;
+    uint32_t uCallbackMessage;
+    uint32_t hIcon;
+    char szTip[64];
+};
+static_assert(sizeof(TrayRecord) == 88);
+static_assert(offsetof(TrayRecord, szTip) == 24);
+
+inline constexpr uint32_t kTrayId = 1;
+// NIF_MESSAGE | NIF_ICON | NIF_TIP
+inline constexpr uint32_t kTrayFlags = 7;
+// The shell reports mouse activity on the icon as WM_MOUSEMOVE to the window.
+inline constexpr uint32_t kTrayAddCallback = 512;
+// The removal record carries 1 here; NIM_DELETE does not read it.
+inline constexpr uint32_t kTrayRemoveCallback = 1;
+// The add tip carries its own NUL; the rest of the field is blanks.
+inline constexpr std::wstring_view kTrayTip = L"ヒモトキ\0"sv;
+inline constexpr uint32_t kNimAdd = 0;
+inline constexpr uint32_t kNimDelete = 2;
+// WM_LBUTTONDBLCLK, the one callback that brings the window back.
+inline constexpr int kRestoreMessage = 515;
+
+// Builds the record: cbSize 88, the five numbers, and the tip in the ANSI
+// code page, left-aligned in its 64 bytes and padded with blanks. A tip that
+// is longer is cut before the character that would not fit.
+TrayRecord traydata(uint32_t hwnd, uint32_t id, uint32_t flags,
+                    uint32_t callback, uint32_t icon, std::wstring_view tip);
+
+// Rounds to the nearest integer, halves to the even neighbour.
+int64_t round_half_even(double value);
+
+// The mouse message carried by a callback that arrives as MouseMove: the
+// shell put the message number where the pixel X goes, and the toolkit
+// scaled it to twips. Both X and the screen's twips per pixel are rounded
+// (halves to even) and divided, dropping the fraction. 0 when the scale
+// rounds to 0.
+int64_t tray_message(double x_twips, double twips_per_pixel_x);
+
+// True when a MouseMove of the main window should restore it from the tray:
+// the window is hidden and the decoded message is a left double-click.
+bool tray_restores(bool window_visible, double x_twips, double twips_per_pixel_x);
+
+} // namespace shell
