@@ -1,0 +1,165 @@
+// Manual OLE file drop: a CF_HDROP-only IDropTarget.
+#include "forms/drop.h"
+
+#include <shellapi.h>
+
+#include "forms/app.h"
+
+namespace forms {
+
+namespace {
+
+FORMATETC hdrop_format() {
+    return FORMATETC{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+}
+
+bool offers_files(IDataObject* data) {
+    if (!data) return false;
+    FORMATETC f = hdrop_format();
+    return data->QueryGetData(&f) == S_OK;
+}
+
+int button_bits(DWORD keys) {
+    return ((keys & MK_LBUTTON) ? 1 : 0) | ((keys & MK_RBUTTON) ? 2 : 0) |
+           ((keys & MK_MBUTTON) ? 4 : 0);
+}
+
+int shift_bits(DWORD keys) {
+    return ((keys & MK_SHIFT) ? 1 : 0) | ((keys & MK_CONTROL) ? 2 : 0) |
+           ((keys & MK_ALT) ? 4 : 0);
+}
+
+// The effect offered while files are over the window: a copy when the
+// source allows it (the files stay where they are), otherwise none.
+DWORD copy_or_none(bool accept, DWORD allowed) {
+    return (accept && (allowed & DROPEFFECT_COPY)) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+}
+
+class FileDropTarget final : public IDropTarget {
+public:
+    FileDropTarget(HWND hwnd, DropHandler handler)
+        : hwnd_(hwnd), handler_(std::move(handler)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropTarget)) {
+            *out = static_cast<IDropTarget*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG n = InterlockedDecrement(&refs_);
+        if (n == 0) delete this;
+        return n;
+    }
+
+    HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL,
+                                        DWORD* effect) override {
+        accept_ = offers_files(data);
+        if (effect) *effect = copy_or_none(accept_, *effect);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
+        if (effect) *effect = copy_or_none(accept_, *effect);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DragLeave() override {
+        accept_ = false;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD keys, POINTL pt,
+                                   DWORD* effect) override {
+        bool accept = accept_ && offers_files(data);
+        accept_ = false;
+        DWORD allowed = effect ? *effect : DROPEFFECT_COPY;
+        if (effect) *effect = copy_or_none(accept, allowed);
+        if (!accept || !handler_) return S_OK;
+        try {
+            DropEvent ev;
+            ev.files = dropped_files(data);
+            if (ev.files.empty()) return S_OK;
+            ev.effect = copy_or_none(true, allowed);
+            ev.button = button_bits(keys);
+            ev.shift = shift_bits(keys);
+            POINT p{pt.x, pt.y};
+            ScreenToClient(hwnd_, &p);
+            ev.x = p.x * Screen::twips_per_pixel_x();
+            ev.y = p.y * Screen::twips_per_pixel_y();
+            handler_(ev);
+        } catch (...) {
+            // A handler's failure must not unwind into OLE's drag loop.
+        }
+        return S_OK;
+    }
+
+private:
+    LONG refs_ = 1;
+    HWND hwnd_;
+    DropHandler handler_;
+    bool accept_ = false;
+};
+
+} // namespace
+
+std::vector<std::wstring> dropped_files(IDataObject* data) {
+    std::vector<std::wstring> files;
+    if (!data) return files;
+    FORMATETC f = hdrop_format();
+    STGMEDIUM medium{};
+    if (data->GetData(&f, &medium) != S_OK) return files;
+    if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal) {
+        if (auto drop = static_cast<HDROP>(GlobalLock(medium.hGlobal))) {
+            UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+            for (UINT i = 0; i < count; ++i) {
+                UINT len = DragQueryFileW(drop, i, nullptr, 0);
+                std::wstring name(len + 1, L'\0');
+                UINT got = DragQueryFileW(drop, i, name.data(), len + 1);
+                name.resize(got);
+                files.push_back(std::move(name));
+            }
+            GlobalUnlock(medium.hGlobal);
+        }
+    }
+    ReleaseStgMedium(&medium);
+    return files;
+}
+
+DropRegistration::DropRegistration(HWND hwnd, DropHandler handler) {
+    auto* target = new FileDropTarget(hwnd, std::move(handler));
+    if (SUCCEEDED(RegisterDragDrop(hwnd, target))) {
+        hwnd_ = hwnd;
+        target_ = target;   // RegisterDragDrop holds its own reference
+    } else {
+        target->Release();
+    }
+}
+
+DropRegistration::DropRegistration(DropRegistration&& o) noexcept
+    : hwnd_(o.hwnd_), target_(o.target_) {
+    o.hwnd_ = nullptr;
+    o.target_ = nullptr;
+}
+
+DropRegistration& DropRegistration::operator=(DropRegistration&& o) noexcept {
+    if (this != &o) {
+        revoke();
+        hwnd_ = o.hwnd_;
+        target_ = o.target_;
+        o.hwnd_ = nullptr;
+        o.target_ = nullptr;
+    }
+    return *this;
+}
+
+void DropRegistration::revoke() {
+    if (hwnd_) RevokeDragDrop(hwnd_);
+    if (target_) target_->Release();
+    hwnd_ = nullptr;
+    target_ = nullptr;
+}
+
+} // namespace forms
