@@ -1,0 +1,69 @@
+// unlha32.dll: the two exports. Arguments arrive in the ANSI code page; they
+// are turned into UTF-8 for the engine, and the report goes back in the ANSI
+// code page. Nothing is thrown out of an export.
+#include <windows.h>
+
+#include <climits>
+#include <string>
+
+#include "common/report.h"
+#include "common/result.h"
+#include "common/text.h"
+#include "lha/command.h"
+#include "lha/reader.h"
+
+namespace {
+
+bool ansi_lead_byte(unsigned char b) { return IsDBCSLeadByte(b) != 0; }
+
+// Characters without an ANSI form become '?' so the rest of the report
+// still reaches the caller.
+std::string report_to_ansi(const std::string& utf8)
+{
+    if (auto s = common::utf8_to_system(utf8)) return *s;
+    std::wstring wide = common::utf8_to_wide(utf8);
+    std::string out;
+    for (wchar_t w : wide) {
+        auto one = common::wide_to_ansi(std::wstring_view(&w, 1));
+        out += one ? *one : std::string("?");
+    }
+    return out;
+}
+
+} // namespace
+
+extern "C" int WINAPI Unlha(HWND, LPCSTR command, LPSTR output, DWORD size)
+{
+    common::Result result = common::Result::internal;
+    std::string report;
+    try {
+        auto line = common::system_to_utf8(command ? command : "");
+        if (!line) {
+            report = "the command line is not valid text\n";
+            result = common::Result::bad_command;
+        } else {
+            result = lha::run_command(*line, report);
+        }
+        common::write_report(output, size, report_to_ansi(report), ansi_lead_byte);
+    } catch (...) {
+        result = common::Result::internal;
+        try {
+            common::write_report(output, size, "internal error\n");
+        } catch (...) {
+        }
+    }
+    return common::code(result);
+}
+
+extern "C" int WINAPI UnlhaGetFileCount(LPCSTR path)
+{
+    try {
+        if (!path) return -1;
+        auto utf8 = common::system_to_utf8(path);
+        if (!utf8) return -1;
+        long n = lha::count_members(*utf8);
+        return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+    } catch (...) {
+        return -1;
+    }
+}

@@ -1,0 +1,252 @@
+// Walking the members of an LHA archive: locating the first header (also
+// behind a self-extractor stub), stepping from header to header, the probe.
+#include "lha/reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/fileio.h"
+
+namespace lha {
+
+namespace {
+
+class FileSource : public Source {
+public:
+    explicit FileSource(std::unique_ptr<common::InputFile> f) : file_(std::move(f)), size_(file_->size()) {}
+    uint64_t size() const override { return size_; }
+    int64_t read_at(uint64_t offset, void* buffer, size_t n) override
+    {
+        if (offset >= size_) return 0;
+        n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+        auto* out = static_cast<uint8_t*>(buffer);
+        size_t done = 0;
+        while (done < n) {
+            int64_t got = file_->read_at(offset + done, out + done, n - done);
+            if (got < 0) return -1;
+            if (got == 0) break;
+            done += static_cast<size_t>(got);
+        }
+        return static_cast<int64_t>(done);
+    }
+
+private:
+    std::unique_ptr<common::InputFile> file_;
+    uint64_t size_;
+};
+
+class MemorySource : public Source {
+public:
+    MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint64_t size() const override { return size_; }
+    int64_t read_at(uint64_t offset, void* buffer, size_t n) override
+    {
+        if (offset >= size_) return 0;
+        n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+        if (n) std::memcpy(buffer, data_ + offset, n);
+        return static_cast<int64_t>(n);
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+};
+
+// Exactly one member's compressed bytes.
+class MemberData : public ByteSource {
+public:
+    MemberData(Source& src, uint64_t offset, uint64_t size) : src_(src), pos_(offset), left_(size) {}
+    int64_t read(uint8_t* buffer, size_t n) override
+    {
+        if (left_ == 0) return 0;
+        n = static_cast<size_t>(std::min<uint64_t>(n, left_));
+        int64_t got = src_.read_at(pos_, buffer, n);
+        if (got <= 0) {
+            left_ = 0;
+            return got;
+        }
+        pos_ += static_cast<uint64_t>(got);
+        left_ -= static_cast<uint64_t>(got);
+        return got;
+    }
+
+private:
+    Source& src_;
+    uint64_t pos_;
+    uint64_t left_;
+};
+
+// Self-extractors put the archive after their stub; DECLHA stubs reach 66 KB.
+constexpr size_t kStubSearchLimit = 256 * 1024;
+
+enum class Chain { clean, broken, io_error };
+
+// Walks the chain from offset to its end; clean only when every header is
+// valid, every member's data lies inside the file and the chain ends with the
+// marker or exactly at the end of the file. Counts the members seen.
+Chain walk_whole_chain(Source& src, uint64_t offset, long& count)
+{
+    count = 0;
+    MemberHeader h;
+    std::string why;
+    for (;;) {
+        HeaderStatus st = read_header(src, offset, h, why);
+        if (st == HeaderStatus::end) return Chain::clean;
+        if (st == HeaderStatus::io_error) return Chain::io_error;
+        if (st != HeaderStatus::member) return Chain::broken;
+        if (h.compressed_size > src.size() - h.data_offset) return Chain::broken;
+        if (!(h.level == 0 && h.path.empty())) ++count;
+        offset = h.data_offset + h.compressed_size;
+    }
+}
+
+// A header that may start an archive: its own integrity was checked (level
+// 0/1 checksum, or the header CRC of levels 2/3) and the method id is of the
+// LHA family ("-lh?-", "-lz?-", "-pm?-").
+bool self_checked(const MemberHeader& h)
+{
+    if (h.method_id.size() != 5) return false;
+    bool family = (h.method_id[1] == 'l' && (h.method_id[2] == 'h' || h.method_id[2] == 'z')) ||
+                  (h.method_id[1] == 'p' && h.method_id[2] == 'm');
+    if (!family) return false;
+    return h.level <= 1 || h.has_header_crc;
+}
+
+} // namespace
+
+std::unique_ptr<Source> open_file_source(const std::string& path)
+{
+    common::FileInfo info = common::stat_path(path);
+    if (!info.exists || info.is_directory) return nullptr;
+    auto f = common::InputFile::open(path);
+    if (!f) return nullptr;
+    return std::make_unique<FileSource>(std::move(f));
+}
+
+std::unique_ptr<Source> open_memory_source(const uint8_t* data, size_t size)
+{
+    return std::make_unique<MemorySource>(data, size);
+}
+
+common::Result Reader::open()
+{
+    using common::Result;
+    const uint64_t size = src_.size();
+    if (size == 0) return Result::not_archive;
+
+    // An archive proper starts at offset 0. A header that checks itself is
+    // enough there (a damaged later member is then the extraction's error);
+    // one without any integrity check must lead a whole clean chain.
+    MemberHeader h;
+    std::string why;
+    HeaderStatus st = read_header(src_, 0, h, why);
+    if (st == HeaderStatus::io_error) return Result::cannot_open;
+    if (st == HeaderStatus::member) {
+        long count = 0;
+        Chain chain = self_checked(h) ? Chain::clean : walk_whole_chain(src_, 0, count);
+        if (chain == Chain::io_error) return Result::cannot_open;
+        if (chain == Chain::clean && h.data_offset <= size) {
+            start_ = pos_ = 0;
+            return Result::ok;
+        }
+    }
+
+    // Behind an executable stub: only for files starting with "MZ", only
+    // within the first 256 KiB, and only where a header that checks itself
+    // leads a complete, clean chain. Stubs hold header-like strings of their
+    // own; those fail the checks and the search goes on.
+    uint8_t mz[2];
+    if (src_.read_at(0, mz, 2) != 2 || mz[0] != 'M' || mz[1] != 'Z') return Result::not_archive;
+    size_t span = static_cast<size_t>(std::min<uint64_t>(size, kStubSearchLimit + 24));
+    std::vector<uint8_t> head(span);
+    int64_t got = src_.read_at(0, head.data(), span);
+    if (got != static_cast<int64_t>(span)) return Result::cannot_open;
+    for (size_t i = 1; i + 24 <= span && i <= kStubSearchLimit; ++i) {
+        const uint8_t* m = &head[i + 2];
+        if (m[0] != '-' || m[4] != '-' || head[i + 20] > 3 || head[i] == 0) continue;
+        if (read_header(src_, i, h, why) != HeaderStatus::member || !self_checked(h)) continue;
+        long count = 0;
+        if (walk_whole_chain(src_, i, count) == Chain::clean && count > 0) {
+            start_ = pos_ = i;
+            return Result::ok;
+        }
+    }
+    return Result::not_archive;
+}
+
+bool Reader::next(MemberHeader& out)
+{
+    using common::Result;
+    while (!done_) {
+        HeaderStatus st = read_header(src_, pos_, out, why_);
+        switch (st) {
+        case HeaderStatus::member:
+            break;
+        case HeaderStatus::end:
+            done_ = true;
+            return false;
+        case HeaderStatus::bad:
+            done_ = true;
+            status_ = Result::not_archive;
+            return false;
+        case HeaderStatus::truncated:
+            done_ = true;
+            status_ = Result::data_error;
+            return false;
+        case HeaderStatus::io_error:
+            done_ = true;
+            status_ = Result::cannot_open;
+            why_ = "read error";
+            return false;
+        }
+        uint64_t room = src_.size() - out.data_offset;
+        if (out.compressed_size > room) {
+            // The member's data runs past the end of the file: hand it out
+            // (its decoding fails) and stop there.
+            done_ = true;
+            status_ = Result::data_error;
+            why_ = "archive cut short";
+            pos_ = src_.size();
+        } else {
+            pos_ = out.data_offset + out.compressed_size;
+        }
+        // LHa for UNIX writes level-0 folder entries with an empty name.
+        if (out.level == 0 && out.path.empty() && !out.is_symlink) continue;
+        return true;
+    }
+    return false;
+}
+
+std::unique_ptr<ByteSource> Reader::open_data(const MemberHeader& member)
+{
+    uint64_t size = src_.size();
+    uint64_t start = std::min(member.data_offset, size);
+    uint64_t length = std::min(member.compressed_size, size - start);
+    return std::make_unique<MemberData>(src_, start, length);
+}
+
+common::Result read_all_headers(Reader& reader, std::vector<MemberHeader>& out)
+{
+    MemberHeader h;
+    while (reader.next(h)) out.push_back(h);
+    return reader.status();
+}
+
+long count_members(Source& src)
+{
+    Reader reader(src);
+    if (reader.open() != common::Result::ok) return -1;
+    long count = 0;
+    MemberHeader h;
+    while (reader.next(h)) ++count;
+    return count;
+}
+
+long count_members(const std::string& path)
+{
+    auto src = open_file_source(path);
+    if (!src) return -1;
+    return count_members(*src);
+}
+
+} // namespace lha
