@@ -1,0 +1,77 @@
+// Match finder for the LZ77 stage: a sliding input buffer with hash chains
+// over 3-byte prefixes.
+//
+// The buffer keeps at least one dictionary of history before the parser's
+// position plus the lookahead. Positions are buffer indices; when the buffer
+// fills, its oldest part is dropped and every stored position moves down by
+// the same amount (entries that fall off become "none").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace lha {
+
+constexpr unsigned kMinMatch = 3;
+constexpr unsigned kMaxMatch = 256;
+
+struct Match {
+    unsigned length = 0;     // 0 when none of at least kMinMatch was found
+    unsigned distance = 0;   // 1 = the byte just before
+};
+
+struct SearchLimits {
+    unsigned max_chain = 64;      // chain entries examined per search
+    unsigned nice_length = 256;   // stop searching at a match this long
+};
+
+class MatchFinder {
+public:
+    // dict_bits: 13 (8 KiB), 15 (32 KiB) or 16 (64 KiB). Matches reach back
+    // at most 2^dict_bits - 1 bytes.
+    explicit MatchFinder(unsigned dict_bits);
+
+    // Copies up to n bytes after the buffered data and returns how many were
+    // taken. Makes room first by dropping history older than keep_from (a
+    // buffer index; at least one dictionary before it is kept); `shift` gets
+    // how far positions moved down (0 if nothing moved).
+    size_t append(const uint8_t* data, size_t n, size_t keep_from, size_t& shift);
+
+    const uint8_t* data() const { return buf_.get(); }
+    size_t end() const { return end_; }
+    unsigned max_distance() const { return max_distance_; }
+
+    // Longest match at pos (pos + kMinMatch <= end()), looking at most `avail`
+    // bytes ahead, and adds pos to the chains. Only matches longer than
+    // `better_than` are reported.
+    Match find(size_t pos, unsigned avail, unsigned better_than, const SearchLimits& limits);
+
+    // Adds pos to the chains without searching (pos + kMinMatch <= end()).
+    void insert(size_t pos)
+    {
+        uint32_t h = hash(pos);
+        prev_[pos & window_mask_] = head_[h];
+        head_[h] = static_cast<int32_t>(pos);
+    }
+
+private:
+    uint32_t hash(size_t pos) const
+    {
+        const uint8_t* p = buf_.get() + pos;
+        uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        return (v * 2654435761u) >> (32 - hash_bits_);
+    }
+    void slide(size_t shift);
+
+    unsigned hash_bits_;
+    size_t window_mask_;
+    unsigned max_distance_;
+    size_t capacity_;
+    size_t end_ = 0;
+    std::unique_ptr<uint8_t[]> buf_;
+    std::unique_ptr<int32_t[]> head_;
+    std::unique_ptr<int32_t[]> prev_;
+};
+
+} // namespace lha

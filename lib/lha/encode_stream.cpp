@@ -1,0 +1,106 @@
+// The streaming encoder: feeds input through the match finder's buffer,
+// runs the parser whenever a full lookahead is buffered, and drains the
+// block coder's bytes to the sink after each block.
+#include <algorithm>
+
+#include "lha/encode_block.h"
+#include "lha/encode_match.h"
+#include "lha/encode_parse.h"
+#include "lha/encoder.h"
+
+namespace lha {
+
+unsigned encoder_dict_bits(Method method)
+{
+    switch (method) {
+    case Method::lh5: return 13;
+    case Method::lh6: return 15;
+    case Method::lh7: return 16;
+    default: return 0;
+    }
+}
+
+namespace {
+
+ParseParams params_for(const EncodeOptions& options)
+{
+    ParseParams p;
+    if (options.max_compression) {
+        p.search.max_chain = 1024;
+        p.lazy_length = 256;
+        p.good_length = 256;
+    }
+    if (options.max_chain) p.search.max_chain = options.max_chain;
+    return p;
+}
+
+constexpr size_t kDefaultBlockSymbols = 16384;
+constexpr size_t kDrainAt = 64 * 1024;
+
+class StreamEncoder final : public Encoder {
+public:
+    StreamEncoder(unsigned dict_bits, ByteSink& out, const EncodeOptions& options)
+        : out_(out),
+          finder_(dict_bits),
+          parser_(params_for(options)),
+          coder_(dict_bits, options.block_symbols ? options.block_symbols : kDefaultBlockSymbols)
+    {
+    }
+
+    bool write(const uint8_t* data, size_t n) override
+    {
+        while (n > 0 && ok_) {
+            size_t shift = 0;
+            size_t took = finder_.append(data, n, parser_.keep_from(), shift);
+            if (shift) parser_.rebase(shift);
+            data += took;
+            n -= took;
+            if (finder_.end() > kMaxMatch) {
+                size_t stop = finder_.end() - kMaxMatch;
+                if (parser_.position() < stop) parser_.run(finder_, coder_, stop, false);
+            }
+            drain(false);
+        }
+        return ok_;
+    }
+
+    bool finish() override
+    {
+        if (!ok_) return false;
+        parser_.run(finder_, coder_, finder_.end(), true);
+        coder_.write_block();
+        coder_.bits().flush();
+        drain(true);
+        return ok_;
+    }
+
+    uint64_t bytes_out() const override { return written_; }
+
+private:
+    void drain(bool all)
+    {
+        BitWriter& bits = coder_.bits();
+        if (!ok_ || bits.size() == 0 || (!all && bits.size() < kDrainAt)) return;
+        ok_ = out_.write(bits.data(), bits.size());
+        written_ += bits.size();
+        bits.clear_bytes();
+    }
+
+    ByteSink& out_;
+    MatchFinder finder_;
+    LazyParser parser_;
+    BlockCoder coder_;
+    uint64_t written_ = 0;
+    bool ok_ = true;
+};
+
+} // namespace
+
+std::unique_ptr<Encoder> Encoder::create(Method method, ByteSink& out, const EncodeOptions& options)
+{
+    unsigned bits = encoder_dict_bits(method);
+    if (!bits) return nullptr;
+    return std::make_unique<StreamEncoder>(bits, out, options);
+}
+
+} // namespace lha

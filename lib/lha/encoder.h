@@ -1,0 +1,48 @@
+// Member encoder for -lh5-, -lh6- and -lh7-: a streaming LZ77 + static
+// Huffman compressor. Memory use is fixed by the method (buffer, chains and
+// one block of symbols), whatever the input size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "lha/decoder.h"
+
+namespace lha {
+
+// Where an encoder puts compressed bytes.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual bool write(const uint8_t* data, size_t n) = 0;
+};
+
+struct EncodeOptions {
+    // Slower, smaller output. Accepted now; for the moment it searches
+    // deeper with the same parser.
+    bool max_compression = false;
+    // Zero keeps the mode's default; set by benchmarks that tune them.
+    unsigned max_chain = 0;
+    unsigned block_symbols = 0;
+};
+
+class Encoder {
+public:
+    // nullptr for any method other than lh5, lh6 and lh7.
+    static std::unique_ptr<Encoder> create(Method method, ByteSink& out,
+                                           const EncodeOptions& options = {});
+    virtual ~Encoder() = default;
+    // Feeds input; false once the sink has failed.
+    virtual bool write(const uint8_t* data, size_t n) = 0;
+    // Ends the stream (flushing the last block and the final partial byte).
+    // Call once; false if the sink failed.
+    virtual bool finish() = 0;
+    // Compressed bytes handed to the sink so far.
+    virtual uint64_t bytes_out() const = 0;
+};
+
+// Dictionary bits of a method: 13 for lh5, 15 for lh6, 16 for lh7, else 0.
+unsigned encoder_dict_bits(Method method);
+
+} // namespace lha
