@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -26,6 +27,13 @@ bool same_file(const std::string& a, const std::string& b);
 // Creates the folder and any missing parents. Fails if a component exists as
 // something else, or (when refuse_links) is a symbolic link / reparse point.
 bool make_directories(const std::string& path, bool refuse_links = true);
+
+// The same for a destination and the folders of a member below it: base is
+// the user's choice and may lie behind links; of parts, a component that is a
+// link is refused (when refuse_links), so a member cannot be steered out of
+// the destination through a link an earlier member left there.
+bool make_directories_below(const std::string& base, const std::vector<std::string>& parts,
+                            bool refuse_links = true);
 
 // Timestamps as 100 ns ticks since 1601-01-01 UTC (FILETIME); 0 = leave as is.
 struct FileTimes {

@@ -19,8 +19,10 @@ struct SafeName {
 };
 
 // name: UTF-8, with '/' or '\' separators.
-//  - A leading root ("/", "\"), drive ("C:") or UNC/device prefix ("\\server\",
-//    "\\?\", "\\.\") is removed and the rest is kept (was_absolute is set).
+//  - A leading root ("/", "\"), drive ("C:\") or UNC/device prefix
+//    ("\\server\share\", "\\?\", "\\.\", "\\?\UNC\server\share\") is removed
+//    and the rest is kept (was_absolute is set). A drive-relative "C:x" is
+//    refused like any other name holding ':'.
 //  - Empty and "." components are dropped.
 //  - Refused: any ".." component; a component holding ':' (streams), a
 //    control character or one of < > " | ? *; one ending in '.' or ' ';

@@ -1,0 +1,352 @@
+// The file seam on POSIX systems: UTF-8 paths used as they are.
+#include "common/fileio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace common {
+
+namespace {
+
+// FILETIME counts 100 ns ticks from 1601-01-01; Unix time counts from 1970.
+constexpr int64_t kTicksPerSecond = 10'000'000;
+constexpr int64_t kUnixEpochTicks = 116'444'736'000'000'000;
+
+timespec ticks_to_timespec(uint64_t ticks)
+{
+    int64_t t = static_cast<int64_t>(ticks) - kUnixEpochTicks;
+    int64_t sec = t / kTicksPerSecond;
+    int64_t rem = t % kTicksPerSecond;
+    if (rem < 0) {
+        rem += kTicksPerSecond;
+        --sec;
+    }
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(sec);
+    ts.tv_nsec = static_cast<long>(rem * 100);
+    return ts;
+}
+
+uint64_t timespec_to_ticks(const timespec& ts)
+{
+    int64_t t = static_cast<int64_t>(ts.tv_sec) * kTicksPerSecond + ts.tv_nsec / 100
+                + kUnixEpochTicks;
+    return t > 0 ? static_cast<uint64_t>(t) : 0;
+}
+
+bool write_all(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n > SSIZE_MAX ? SSIZE_MAX : n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+std::string parent_folder(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    return path.substr(0, slash + 1);
+}
+
+// Unique among the processes and threads that may write beside one target.
+std::string unique_suffix()
+{
+    static std::atomic<uint64_t> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    uint64_t v = rng() ^ (counter.fetch_add(1) << 20) ^ static_cast<uint64_t>(getpid());
+    static const char kHex[] = "0123456789abcdef";
+    std::string s(16, '0');
+    for (int i = 15; i >= 0; --i, v >>= 4) s[static_cast<size_t>(i)] = kHex[v & 15];
+    return s;
+}
+
+// Ensures one folder: creates it when missing, refuses a link when asked.
+bool ensure_folder(const std::string& path, bool refuse_links)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return false;
+        if (mkdir(path.c_str(), 0777) == 0) return true;
+        if (errno != EEXIST) return false;
+        if (lstat(path.c_str(), &st) != 0) return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        if (refuse_links) return false;
+        if (stat(path.c_str(), &st) != 0) return false;
+    }
+    return S_ISDIR(st.st_mode);
+}
+
+class PosixInputFile final : public InputFile {
+public:
+    PosixInputFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    ~PosixInputFile() override { ::close(fd_); }
+
+    int64_t read(void* buffer, size_t n) override
+    {
+        for (;;) {
+            ssize_t r = ::read(fd_, buffer, n > SSIZE_MAX ? SSIZE_MAX : n);
+            if (r >= 0) return r;
+            if (errno != EINTR) return -1;
+        }
+    }
+
+    int64_t read_at(uint64_t offset, void* buffer, size_t n) override
+    {
+        if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+        for (;;) {
+            ssize_t r = ::pread(fd_, buffer, n > SSIZE_MAX ? SSIZE_MAX : n,
+                                static_cast<off_t>(offset));
+            if (r >= 0) return r;
+            if (errno != EINTR) return -1;
+        }
+    }
+
+    bool seek(uint64_t offset) override
+    {
+        if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+        return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+    }
+
+    uint64_t size() const override { return size_; }
+
+private:
+    int fd_;
+    uint64_t size_;
+};
+
+constexpr size_t kOutputBuffer = 1 << 20;
+
+class PosixOutputFile final : public OutputFile {
+public:
+    PosixOutputFile(std::string target, std::string temp, int fd)
+        : temp_(std::move(temp)), fd_(fd)
+    {
+        target_ = std::move(target);
+        buffer_.reserve(kOutputBuffer);
+    }
+
+    ~PosixOutputFile() override
+    {
+        if (fd_ >= 0) ::close(fd_);
+        if (!committed_) ::unlink(temp_.c_str());
+    }
+
+    bool write(const void* data, size_t n) override
+    {
+        if (fd_ < 0 || failed_) return false;
+        auto p = static_cast<const char*>(data);
+        if (buffer_.size() + n <= kOutputBuffer) {
+            buffer_.insert(buffer_.end(), p, p + n);
+            return true;
+        }
+        if (!flush()) return false;
+        if (n >= kOutputBuffer) {
+            if (!write_all(fd_, p, n)) return fail();
+            return true;
+        }
+        buffer_.insert(buffer_.end(), p, p + n);
+        return true;
+    }
+
+    bool commit() override
+    {
+        if (fd_ < 0 || failed_) return false;
+        bool ok = flush();
+        ok = ::close(fd_) == 0 && ok;
+        fd_ = -1;
+        // rename replaces a link at the target itself, never what it points to.
+        if (!ok || ::rename(temp_.c_str(), target_.c_str()) != 0) return fail();
+        committed_ = true;
+        return true;
+    }
+
+private:
+    bool flush()
+    {
+        if (buffer_.empty()) return true;
+        bool ok = write_all(fd_, buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok || fail();
+    }
+
+    bool fail()
+    {
+        failed_ = true;
+        return false;
+    }
+
+    std::string temp_;
+    int fd_;
+    std::vector<char> buffer_;
+    bool committed_ = false;
+    bool failed_ = false;
+};
+
+} // namespace
+
+FileInfo stat_path(const std::string& path)
+{
+    FileInfo info;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return info;
+    info.exists = true;
+    info.is_symlink = S_ISLNK(st.st_mode);
+    info.is_directory = S_ISDIR(st.st_mode);
+    if (S_ISREG(st.st_mode)) info.size = static_cast<uint64_t>(st.st_size);
+    return info;
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool make_directories(const std::string& path, bool refuse_links)
+{
+    if (path.empty()) return false;
+    size_t i = 0;
+    while (i < path.size() && path[i] == '/') ++i;
+    while (i < path.size()) {
+        size_t end = path.find('/', i);
+        if (end == std::string::npos) end = path.size();
+        std::string_view component(path.data() + i, end - i);
+        if (!component.empty() && component != ".") {
+            if (!ensure_folder(path.substr(0, end), refuse_links)) return false;
+        }
+        i = end + 1;
+    }
+    return true;
+}
+
+bool make_directories_below(const std::string& base, const std::vector<std::string>& parts,
+                            bool refuse_links)
+{
+    if (!base.empty() && !make_directories(base, false)) return false;
+    std::string path = base;
+    for (const auto& p : parts) {
+        if (!path.empty() && path.back() != '/') path.push_back('/');
+        path += p;
+        if (!ensure_folder(path, refuse_links)) return false;
+    }
+    return true;
+}
+
+bool set_file_times(const std::string& path, const FileTimes& times)
+{
+    // The creation time cannot be set on POSIX file systems.
+    timespec ts[2];
+    ts[0].tv_sec = 0;
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1] = ts[0];
+    if (times.accessed) ts[0] = ticks_to_timespec(times.accessed);
+    if (times.modified) ts[1] = ticks_to_timespec(times.modified);
+    if (!times.accessed && !times.modified) return stat_path(path).exists;
+    return utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<FileTimes> get_file_times(const std::string& path)
+{
+    FileTimes times;
+#ifdef STATX_BTIME
+    struct statx sx;
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+              &sx) == 0) {
+        auto conv = [](const statx_timestamp& t) {
+            timespec ts{};
+            ts.tv_sec = static_cast<time_t>(t.tv_sec);
+            ts.tv_nsec = static_cast<long>(t.tv_nsec);
+            return timespec_to_ticks(ts);
+        };
+        if (sx.stx_mask & STATX_BTIME) times.created = conv(sx.stx_btime);
+        times.modified = conv(sx.stx_mtime);
+        times.accessed = conv(sx.stx_atime);
+        return times;
+    }
+    if (errno != ENOSYS) return std::nullopt;
+#endif
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+    times.modified = timespec_to_ticks(st.st_mtim);
+    times.accessed = timespec_to_ticks(st.st_atim);
+    return times;
+}
+
+bool set_read_only(const std::string& path, bool read_only)
+{
+    struct stat st;
+    // chmod follows links; a link's own mode means nothing, so refuse.
+    if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+    mode_t mode = st.st_mode & 07777;
+    mode = read_only ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+    return chmod(path.c_str(), mode) == 0;
+}
+
+bool is_read_only(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+    return (st.st_mode & 0222) == 0;
+}
+
+bool remove_file(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0;
+}
+
+std::unique_ptr<InputFile> InputFile::open(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+#ifdef POSIX_FADV_SEQUENTIAL
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    return std::make_unique<PosixInputFile>(fd, static_cast<uint64_t>(st.st_size));
+}
+
+std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
+{
+    if (target.empty() || target.back() == '/') return nullptr;
+    struct stat st;
+    mode_t mode = 0666;
+    bool exists = lstat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return nullptr;
+    bool keep_mode = exists && S_ISREG(st.st_mode);
+    std::string folder = parent_folder(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = folder + ".himo-" + unique_suffix() + ".tmp";
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        // A replaced file keeps its permissions (an archive being updated).
+        if (keep_mode) fchmod(fd, st.st_mode & 07777);
+        return std::make_unique<PosixOutputFile>(target, std::move(temp), fd);
+    }
+    return nullptr;
+}
+
+} // namespace common

@@ -1,0 +1,441 @@
+// The file seam on Windows: UTF-8 paths become UTF-16 for the wide API.
+#include "common/fileio.h"
+#include "common/text.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <random>
+
+namespace common {
+
+namespace {
+
+bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A reparse point that stands for another name (symbolic link, junction,
+// mount point), as opposed to storage tags such as cloud placeholders.
+bool is_name_surrogate(DWORD tag) { return (tag & 0x20000000u) != 0; }
+
+struct Handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    explicit Handle(HANDLE v) : h(v) {}
+    ~Handle()
+    {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool ok() const { return h != INVALID_HANDLE_VALUE; }
+};
+
+// UTF-16 form for the wide API. Separators become '\'; a path too long for
+// the classic limit is made absolute and given the \\?\ (or \\?\UNC\)
+// prefix, which switches off the limit (and all normalisation, hence the
+// GetFullPathNameW first).
+std::wstring wide_path(const std::string& utf8)
+{
+    std::wstring w = utf8_to_wide(utf8);
+    bool verbatim = w.size() >= 4 && is_sep(w[0]) && is_sep(w[1]) && w[2] == L'?' && is_sep(w[3]);
+    if (verbatim) return w;
+    for (auto& c : w)
+        if (c == L'/') c = L'\\';
+    if (w.size() <= MAX_PATH - 12) return w;
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return w;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return w;
+    full.resize(n);
+    if (full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\') {
+        if (full.size() >= 4 && (full[2] == L'.' || full[2] == L'?') && full[3] == L'\\')
+            return full;
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
+}
+
+// Attributes of the path itself, and whether it is a link; false if absent.
+bool query(const std::wstring& w, WIN32_FILE_ATTRIBUTE_DATA& data, bool& is_link)
+{
+    if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return false;
+    is_link = false;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        WIN32_FIND_DATAW fd;
+        HANDLE f = FindFirstFileW(w.c_str(), &fd);
+        if (f == INVALID_HANDLE_VALUE) {
+            is_link = true;   // cannot tell: treat as a link
+        } else {
+            is_link = is_name_surrogate(fd.dwReserved0);
+            FindClose(f);
+        }
+    }
+    return true;
+}
+
+bool ensure_folder(const std::string& path, bool refuse_links)
+{
+    std::wstring w = wide_path(path);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    bool link = false;
+    if (!query(w, data, link)) {
+        if (CreateDirectoryW(w.c_str(), nullptr)) return true;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        if (!query(w, data, link)) return false;
+    }
+    if (link && refuse_links) return false;
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Length of the part of a path that names a root and is never created:
+// "C:\", "\\server\share\", "\\?\C:\", "\\?\UNC\server\share\", "\".
+size_t root_length(const std::string& p)
+{
+    auto sep = [](char c) { return c == '\\' || c == '/'; };
+    auto skip_part = [&](size_t i) {
+        while (i < p.size() && !sep(p[i])) ++i;
+        while (i < p.size() && sep(p[i])) ++i;
+        return i;
+    };
+    size_t i = 0;
+    if (p.size() >= 2 && sep(p[0]) && sep(p[1])) {
+        if (p.size() >= 4 && (p[2] == '?' || p[2] == '.') && sep(p[3])) {
+            i = 4;
+            if (p.size() >= 8 && (p.compare(4, 3, "UNC") == 0 || p.compare(4, 3, "unc") == 0)
+                && sep(p[7]))
+                return skip_part(skip_part(8));
+        } else {
+            return skip_part(skip_part(2));
+        }
+    }
+    if (p.size() >= i + 2 && p[i + 1] == ':') i += 2;
+    while (i < p.size() && sep(p[i])) ++i;
+    return i;
+}
+
+int64_t ticks_of(const FILETIME& ft)
+{
+    return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32)
+                                | ft.dwLowDateTime);
+}
+
+FILETIME filetime_of(uint64_t ticks)
+{
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(ticks);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return ft;
+}
+
+std::string unique_suffix()
+{
+    static std::atomic<uint32_t> counter{0};
+    thread_local std::mt19937 rng{std::random_device{}()};
+    uint64_t v = (static_cast<uint64_t>(rng()) << 32)
+                 ^ (static_cast<uint64_t>(counter.fetch_add(1)) << 16)
+                 ^ GetCurrentProcessId() ^ GetTickCount();
+    static const char kHex[] = "0123456789abcdef";
+    std::string s(16, '0');
+    for (int i = 15; i >= 0; --i, v >>= 4) s[static_cast<size_t>(i)] = kHex[v & 15];
+    return s;
+}
+
+// ReadFile takes a DWORD count; keep each call well inside it.
+constexpr size_t kMaxChunk = 1u << 30;
+
+class WinInputFile final : public InputFile {
+public:
+    WinInputFile(HANDLE h, uint64_t size) : h_(h), size_(size) {}
+    ~WinInputFile() override { CloseHandle(h_); }
+
+    int64_t read(void* buffer, size_t n) override
+    {
+        int64_t r = read_at(pos_, buffer, n);
+        if (r > 0) pos_ += static_cast<uint64_t>(r);
+        return r;
+    }
+
+    // A synchronous handle still honours the offset in an OVERLAPPED, so
+    // one call reads anywhere; the sequential position is our own.
+    int64_t read_at(uint64_t offset, void* buffer, size_t n) override
+    {
+        OVERLAPPED ov{};
+        ov.Offset = static_cast<DWORD>(offset);
+        ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        DWORD want = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
+        if (!ReadFile(h_, buffer, want, &got, &ov)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+            return -1;
+        }
+        return got;
+    }
+
+    bool seek(uint64_t offset) override
+    {
+        pos_ = offset;
+        return true;
+    }
+
+    uint64_t size() const override { return size_; }
+
+private:
+    HANDLE h_;
+    uint64_t size_;
+    uint64_t pos_ = 0;
+};
+
+constexpr size_t kOutputBuffer = 1 << 20;
+
+class WinOutputFile final : public OutputFile {
+public:
+    WinOutputFile(std::string target, std::wstring temp, HANDLE h)
+        : temp_(std::move(temp)), h_(h)
+    {
+        target_ = std::move(target);
+        buffer_.reserve(kOutputBuffer);
+    }
+
+    ~WinOutputFile() override
+    {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+        if (!committed_) DeleteFileW(temp_.c_str());
+    }
+
+    bool write(const void* data, size_t n) override
+    {
+        if (h_ == INVALID_HANDLE_VALUE || failed_) return false;
+        auto p = static_cast<const char*>(data);
+        if (buffer_.size() + n <= kOutputBuffer) {
+            buffer_.insert(buffer_.end(), p, p + n);
+            return true;
+        }
+        if (!flush()) return false;
+        if (n >= kOutputBuffer) return write_all(p, n) || fail();
+        buffer_.insert(buffer_.end(), p, p + n);
+        return true;
+    }
+
+    bool commit() override
+    {
+        if (h_ == INVALID_HANDLE_VALUE || failed_) return false;
+        bool ok = flush();
+        ok = CloseHandle(h_) && ok;
+        h_ = INVALID_HANDLE_VALUE;
+        if (!ok) return fail();
+        std::wstring target = wide_path(target_);
+        // MoveFileEx will not replace a read-only file.
+        DWORD attrs = GetFileAttributesW(target.c_str());
+        bool cleared = false;
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)
+            && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+            cleared = SetFileAttributesW(target.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+        }
+        if (!MoveFileExW(temp_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            if (cleared) SetFileAttributesW(target.c_str(), attrs);
+            return fail();
+        }
+        committed_ = true;
+        return true;
+    }
+
+private:
+    bool write_all(const char* p, size_t n)
+    {
+        while (n > 0) {
+            DWORD chunk = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
+            DWORD done = 0;
+            if (!WriteFile(h_, p, chunk, &done, nullptr) || done == 0) return false;
+            p += done;
+            n -= done;
+        }
+        return true;
+    }
+
+    bool flush()
+    {
+        if (buffer_.empty()) return true;
+        bool ok = write_all(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok || fail();
+    }
+
+    bool fail()
+    {
+        failed_ = true;
+        return false;
+    }
+
+    std::wstring temp_;
+    HANDLE h_;
+    std::vector<char> buffer_;
+    bool committed_ = false;
+    bool failed_ = false;
+};
+
+} // namespace
+
+FileInfo stat_path(const std::string& path)
+{
+    FileInfo info;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    bool link = false;
+    if (!query(wide_path(path), data, link)) return info;
+    info.exists = true;
+    info.is_symlink = link;
+    info.is_directory = !link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return info;
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    auto identify = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& out) {
+        Handle h(CreateFileW(wide_path(p).c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        return h.ok() && GetFileInformationByHandle(h.h, &out);
+    };
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (!identify(a, ia) || !identify(b, ib)) return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber
+           && ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+bool make_directories(const std::string& path, bool refuse_links)
+{
+    if (path.empty()) return false;
+    auto sep = [](char c) { return c == '\\' || c == '/'; };
+    size_t i = root_length(path);
+    while (i < path.size()) {
+        size_t end = i;
+        while (end < path.size() && !sep(path[end])) ++end;
+        std::string_view component(path.data() + i, end - i);
+        if (!component.empty() && component != ".") {
+            if (!ensure_folder(path.substr(0, end), refuse_links)) return false;
+        }
+        i = end + 1;
+    }
+    return true;
+}
+
+bool make_directories_below(const std::string& base, const std::vector<std::string>& parts,
+                            bool refuse_links)
+{
+    if (!base.empty() && !make_directories(base, false)) return false;
+    std::string path = base;
+    for (const auto& p : parts) {
+        if (!path.empty() && path.back() != '\\' && path.back() != '/') path.push_back('\\');
+        path += p;
+        if (!ensure_folder(path, refuse_links)) return false;
+    }
+    return true;
+}
+
+bool set_file_times(const std::string& path, const FileTimes& times)
+{
+    // The link itself, never what it points to.
+    Handle h(CreateFileW(wide_path(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr));
+    if (!h.ok()) return false;
+    FILETIME c = filetime_of(times.created), a = filetime_of(times.accessed),
+             m = filetime_of(times.modified);
+    return SetFileTime(h.h, times.created ? &c : nullptr, times.accessed ? &a : nullptr,
+                       times.modified ? &m : nullptr);
+}
+
+std::optional<FileTimes> get_file_times(const std::string& path)
+{
+    Handle h(CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr));
+    if (!h.ok()) return std::nullopt;
+    FILETIME c, a, m;
+    if (!GetFileTime(h.h, &c, &a, &m)) return std::nullopt;
+    FileTimes t;
+    t.created = static_cast<uint64_t>(ticks_of(c));
+    t.accessed = static_cast<uint64_t>(ticks_of(a));
+    t.modified = static_cast<uint64_t>(ticks_of(m));
+    return t;
+}
+
+bool set_read_only(const std::string& path, bool read_only)
+{
+    std::wstring w = wide_path(path);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    bool link = false;
+    if (!query(w, data, link) || link) return false;
+    DWORD attrs = data.dwFileAttributes;
+    attrs = read_only ? (attrs | FILE_ATTRIBUTE_READONLY) : (attrs & ~FILE_ATTRIBUTE_READONLY);
+    // SetFileAttributes takes FILE_ATTRIBUTE_NORMAL alone, never 0.
+    attrs &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
+             | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (attrs == 0) attrs = FILE_ATTRIBUTE_NORMAL;
+    return SetFileAttributesW(w.c_str(), attrs);
+}
+
+bool is_read_only(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    bool link = false;
+    if (!query(wide_path(path), data, link) || link) return false;
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool remove_file(const std::string& path)
+{
+    std::wstring w = wide_path(path);
+    if (DeleteFileW(w.c_str())) return true;
+    // Windows refuses to delete a read-only file; POSIX does not care.
+    if (GetLastError() != ERROR_ACCESS_DENIED) return false;
+    DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)) return false;
+    if (!SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) return false;
+    if (DeleteFileW(w.c_str())) return true;
+    SetFileAttributesW(w.c_str(), attrs);
+    return false;
+}
+
+std::unique_ptr<InputFile> InputFile::open(const std::string& path)
+{
+    HANDLE h = CreateFileW(wide_path(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER size;
+    if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        || !GetFileSizeEx(h, &size)) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    return std::make_unique<WinInputFile>(h, static_cast<uint64_t>(size.QuadPart));
+}
+
+std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
+{
+    if (target.empty() || target.back() == '\\' || target.back() == '/') return nullptr;
+    DWORD attrs = GetFileAttributesW(wide_path(target).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+    size_t slash = target.find_last_of("\\/");
+    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::wstring temp = wide_path(folder + "~himo" + unique_suffix() + ".tmp");
+        // CREATE_NEW fails on anything already there, a link included.
+        HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
+                continue;
+            return nullptr;
+        }
+        return std::make_unique<WinOutputFile>(target, std::move(temp), h);
+    }
+    return nullptr;
+}
+
+} // namespace common
