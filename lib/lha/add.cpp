@@ -1,0 +1,379 @@
+// Adding files to an archive: the existing archive is walked and checked
+// first, then a new archive is written through a temporary file beside it
+// (kept members copied raw, new members encoded) and renamed over it.
+//
+// The encoder's output has to follow the member header, which holds its
+// size, so it is spooled: in memory up to kSpoolMemory, then in a file
+// beside the archive that is removed afterwards. Encoding stops as soon as
+// the output reaches the original size; such a member is stored instead.
+#include "lha/add.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "common/fileio.h"
+#include "lha/encoder.h"
+#include "lha/header_write.h"
+#include "lha/reader.h"
+
+namespace lha {
+
+namespace {
+
+using common::Result;
+
+constexpr size_t kIoBlock = 64 * 1024;
+constexpr size_t kSpoolMemory = 256 * 1024;
+
+// Compressed bytes of one member on their way to the archive.
+class Spool final : public ByteSink {
+public:
+    Spool(std::string spill_path, uint64_t give_up_at)
+        : spill_path_(std::move(spill_path)), give_up_at_(give_up_at)
+    {
+    }
+    ~Spool() override
+    {
+        spill_.reset();
+        if (spilled_) common::remove_file(spill_path_);
+    }
+
+    bool write(const uint8_t* data, size_t n) override
+    {
+        if (size_ + n >= give_up_at_) {
+            too_big_ = true;
+            return false;
+        }
+        size_ += n;
+        if (!spill_ && memory_.size() + n <= kSpoolMemory) {
+            memory_.insert(memory_.end(), data, data + n);
+            return true;
+        }
+        if (!spill_) {
+            spill_ = common::OutputFile::create(spill_path_);
+            if (!spill_ || !spill_->write(memory_.data(), memory_.size())) return fail();
+            memory_.clear();
+            memory_.shrink_to_fit();
+        }
+        return spill_->write(data, n) || fail();
+    }
+
+    bool too_big() const { return too_big_; }
+    bool failed() const { return failed_; }
+    uint64_t size() const { return size_; }
+
+    // Copies everything spooled to out.
+    bool copy_to(common::OutputFile& out)
+    {
+        if (!spill_) return out.write(memory_.data(), memory_.size());
+        if (!spill_->commit()) return false;
+        spilled_ = true;
+        spill_.reset();
+        auto in = common::InputFile::open(spill_path_);
+        if (!in) return false;
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[kIoBlock]);
+        uint64_t left = size_;
+        while (left > 0) {
+            int64_t got = in->read(buf.get(), static_cast<size_t>(std::min<uint64_t>(left, kIoBlock)));
+            if (got <= 0) return false;
+            if (!out.write(buf.get(), static_cast<size_t>(got))) return false;
+            left -= static_cast<uint64_t>(got);
+        }
+        return true;
+    }
+
+private:
+    bool fail()
+    {
+        failed_ = true;
+        return false;
+    }
+
+    std::string spill_path_;
+    uint64_t give_up_at_;
+    uint64_t size_ = 0;
+    std::vector<uint8_t> memory_;
+    std::unique_ptr<common::OutputFile> spill_;
+    bool spilled_ = false;
+    bool too_big_ = false;
+    bool failed_ = false;
+};
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_absolute(const std::string& p)
+{
+    if (!p.empty() && is_separator(p[0])) return true;
+    return p.size() >= 2 && p[1] == ':' &&
+           ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+}
+
+// The path a file is stored under, '/'-separated; empty when there is no
+// file name at all.
+std::string stored_path(const std::string& file)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    bool dot_dot = false;
+    auto end_part = [&]() {
+        if (part == "..") dot_dot = true;
+        if (!part.empty() && part != ".") parts.push_back(part);
+        part.clear();
+    };
+    for (char c : file) {
+        if (is_separator(c)) end_part();
+        else part += c;
+    }
+    end_part();
+    if (parts.empty() || file.empty() || is_separator(file.back())) return {};
+    if (is_absolute(file) || dot_dot) return parts.back();
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+bool same_member_name(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (is_separator(x) && is_separator(y)) continue;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+Method method_for(int m)
+{
+    switch (m) {
+    case 5: return Method::lh5;
+    case 6: return Method::lh6;
+    case 7: return Method::lh7;
+    default: return Method::unknown;
+    }
+}
+
+std::string spill_path_for(const std::string& archive)
+{
+    for (int i = 0;; ++i) {
+        std::string p = archive + ".spool" + (i ? std::to_string(i) : std::string());
+        if (!common::stat_path(p).exists) return p;
+    }
+}
+
+struct NewFile {
+    std::string source;   // as given
+    std::string name;     // stored path
+    bool written = false;
+};
+
+class Adder {
+public:
+    Adder(const AddOptions& o, std::string& report) : o_(o), report_(report) {}
+
+    Result run();
+
+private:
+    Result fail(Result r, const std::string& text)
+    {
+        report_ += text + "\n";
+        return r;
+    }
+    Result copy_range(Source& src, uint64_t from, uint64_t to);
+    Result add_member(NewFile& f);
+    Result stored_member(common::InputFile& in, NewMember& m);
+
+    const AddOptions& o_;
+    std::string& report_;
+    std::unique_ptr<common::OutputFile> out_;
+    std::unique_ptr<uint8_t[]> buf_{new uint8_t[kIoBlock]};
+};
+
+Result Adder::copy_range(Source& src, uint64_t from, uint64_t to)
+{
+    while (from < to) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(to - from, kIoBlock));
+        int64_t got = src.read_at(from, buf_.get(), n);
+        if (got != static_cast<int64_t>(n)) return fail(Result::cannot_open, o_.archive + ": read error");
+        if (!out_->write(buf_.get(), n)) return fail(Result::write_error, o_.archive + ": write error");
+        from += n;
+    }
+    return Result::ok;
+}
+
+Result Adder::run()
+{
+    if (o_.files.empty()) return fail(Result::bad_command, "no file to add");
+    const Method method = method_for(o_.method);
+    if (method == Method::unknown) return fail(Result::bad_command, "method must be 5, 6 or 7");
+    if (o_.header_level < 0 || o_.header_level > 2)
+        return fail(Result::bad_command, "header level must be 0, 1 or 2");
+    if (o_.archive.empty()) return fail(Result::bad_command, "no archive named");
+
+    // The files: each must be a readable regular file and not the archive.
+    // A later file with the same stored name wins.
+    std::vector<NewFile> files;
+    for (const auto& path : o_.files) {
+        std::string name = stored_path(path);
+        if (name.empty()) return fail(Result::cannot_open, path + ": not a file name");
+        common::FileInfo fi = common::stat_path(path);
+        if (!fi.exists) return fail(Result::cannot_open, path + ": cannot open");
+        if (fi.is_directory) return fail(Result::cannot_open, path + ": is a folder");
+        if (common::same_file(o_.archive, path))
+            return fail(Result::same_file, path + ": is the archive itself");
+        if (!common::InputFile::open(path)) return fail(Result::cannot_open, path + ": cannot open");
+        files.erase(std::remove_if(files.begin(), files.end(),
+                                   [&](const NewFile& f) { return same_member_name(f.name, name); }),
+                    files.end());
+        files.push_back({path, name});
+    }
+
+    // The existing archive, if any, must be intact before anything is written.
+    common::FileInfo ai = common::stat_path(o_.archive);
+    std::unique_ptr<Source> src;
+    std::vector<MemberHeader> members;
+    uint64_t start = 0;
+    if (ai.exists) {
+        if (ai.is_directory) return fail(Result::cannot_open, o_.archive + ": is a folder");
+        src = open_file_source(o_.archive);
+        if (!src) return fail(Result::cannot_open, o_.archive + ": cannot open");
+        Reader reader(*src);
+        Result r = reader.open();
+        if (r == Result::ok) r = read_all_headers(reader, members);
+        if (r == Result::cannot_open) return fail(r, o_.archive + ": read error");
+        if (r != Result::ok)
+            return fail(Result::not_archive, o_.archive + ": not an intact LHA archive; left unchanged");
+        start = reader.archive_offset();
+    }
+
+    out_ = common::OutputFile::create(o_.archive);
+    if (!out_) return fail(Result::write_error, o_.archive + ": cannot create");
+
+    // Whatever precedes the first member (a self-extractor stub) stays.
+    Result r = Result::ok;
+    if (src) r = copy_range(*src, 0, start);
+    uint64_t copied_to = start;
+    for (const auto& m : members) {
+        if (r != Result::ok) return r;
+        const uint64_t member_end = m.data_offset + m.compressed_size;
+        auto same = std::find_if(files.begin(), files.end(),
+                                 [&](const NewFile& f) { return !f.written && same_member_name(f.name, m.path); });
+        if (same == files.end()) {
+            r = copy_range(*src, copied_to, member_end);
+        } else {
+            r = add_member(*same);
+            same->written = true;
+        }
+        copied_to = member_end;
+    }
+    for (auto& f : files) {
+        if (r != Result::ok) return r;
+        if (!f.written) r = add_member(f);
+        f.written = true;
+    }
+    if (r != Result::ok) return r;
+    const uint8_t end_marker = 0;
+    if (!out_->write(&end_marker, 1)) return fail(Result::write_error, o_.archive + ": write error");
+    src.reset();
+    if (!out_->commit()) return fail(Result::write_error, o_.archive + ": cannot replace");
+    return Result::ok;
+}
+
+// Copies the file unchanged (-lh0-), checking that it still has the size and
+// CRC seen while encoding.
+Result Adder::stored_member(common::InputFile& in, NewMember& m)
+{
+    std::vector<uint8_t> header;
+    std::string why;
+    m.method_id = "-lh0-";
+    m.compressed_size = m.original_size;
+    Result r = build_header(m, header, why);
+    if (r != Result::ok) return fail(r, m.path + ": " + why);
+    if (!out_->write(header.data(), header.size())) return fail(Result::write_error, o_.archive + ": write error");
+    if (!in.seek(0)) return fail(Result::cannot_open, m.path + ": read error");
+    uint16_t crc = 0;
+    uint64_t left = m.original_size;
+    while (left > 0) {
+        int64_t got = in.read(buf_.get(), static_cast<size_t>(std::min<uint64_t>(left, kIoBlock)));
+        if (got < 0) return fail(Result::cannot_open, m.path + ": read error");
+        if (got == 0) break;
+        crc = crc16(crc, buf_.get(), static_cast<size_t>(got));
+        if (!out_->write(buf_.get(), static_cast<size_t>(got))) return fail(Result::write_error, o_.archive + ": write error");
+        left -= static_cast<uint64_t>(got);
+    }
+    if (left != 0 || crc != m.crc) return fail(Result::data_error, m.path + ": changed while being read");
+    return Result::ok;
+}
+
+Result Adder::add_member(NewFile& f)
+{
+    auto in = common::InputFile::open(f.source);
+    if (!in) return fail(Result::cannot_open, f.source + ": cannot open");
+
+    NewMember m;
+    m.path = f.name;
+    m.level = o_.header_level;
+    if (auto t = common::get_file_times(f.source)) m.times = *t;
+    m.attributes = static_cast<uint8_t>(0x20 | (common::is_read_only(f.source) ? 0x01 : 0x00));
+
+    const Method method = method_for(o_.method);
+    const uint64_t expected = in->size();
+    Spool spool(spill_path_for(o_.archive), expected);
+    EncodeOptions eo;
+    eo.max_compression = o_.max_compression;
+    auto enc = expected > 0 ? Encoder::create(method, spool, eo) : nullptr;
+
+    // One pass: CRC and size of the file, and its encoding while that still
+    // promises to be smaller.
+    uint16_t crc = 0;
+    uint64_t size = 0;
+    bool encoding = enc != nullptr;
+    for (;;) {
+        int64_t got = in->read(buf_.get(), kIoBlock);
+        if (got < 0) return fail(Result::cannot_open, f.source + ": read error");
+        if (got == 0) break;
+        crc = crc16(crc, buf_.get(), static_cast<size_t>(got));
+        size += static_cast<uint64_t>(got);
+        if (encoding && !enc->write(buf_.get(), static_cast<size_t>(got))) encoding = false;
+    }
+    if (encoding && !enc->finish()) encoding = false;
+    if (spool.failed()) return fail(Result::write_error, o_.archive + ": cannot write temporary data");
+    m.crc = crc;
+    m.original_size = size;
+
+    if (!encoding || size != expected || spool.size() >= size) {
+        Result r = stored_member(*in, m);
+        if (r == Result::ok)
+            report_ += f.name + ": " + std::to_string(size) + " bytes stored (-lh0-)\n";
+        return r;
+    }
+    m.method_id = method_id(method);
+    m.compressed_size = spool.size();
+    std::vector<uint8_t> header;
+    std::string why;
+    Result r = build_header(m, header, why);
+    if (r != Result::ok) return fail(r, f.source + ": " + why);
+    if (!out_->write(header.data(), header.size()) || !spool.copy_to(*out_))
+        return fail(Result::write_error, o_.archive + ": write error");
+    report_ += f.name + ": " + std::to_string(size) + " -> " + std::to_string(spool.size()) + " bytes (" +
+               m.method_id + ")\n";
+    return Result::ok;
+}
+
+} // namespace
+
+Result add_to_archive(const AddOptions& options, std::string& report)
+{
+    try {
+        Adder adder(options, report);
+        return adder.run();
+    } catch (const std::bad_alloc&) {
+        report += "out of memory\n";
+        return Result::internal;
+    }
+}
+
+} // namespace lha

@@ -1,0 +1,37 @@
+// The `a` command: adds files to an archive, creating it when missing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace lha {
+
+struct AddOptions {
+    std::string archive;              // UTF-8 path
+    std::vector<std::string> files;   // UTF-8 paths of the files to add
+    int method = 5;                   // 5, 6 or 7: -lh5-, -lh6-, -lh7-
+    int header_level = 2;             // 0, 1 or 2
+    bool max_compression = false;
+};
+
+// A file named by an absolute path is stored under its name alone; a
+// relative path keeps its folders (without "." parts; with ".." parts, the
+// name alone). Members of an existing archive are kept byte for byte, except
+// one whose stored path equals a new member's (ASCII letters compared without
+// case, '/' and '\' alike), which the new member replaces in its place; other
+// new members follow the kept ones. A member whose compressed form would not
+// be smaller than the file is stored (-lh0-). The new archive is written
+// beside the old one and renamed over it only when complete.
+//
+// Failures, each leaving every file as it was: bad_command (no files, bad
+// method or level), cannot_open (a file to add or the archive unreadable, or
+// a folder), same_file (the archive path is one of the files), not_archive
+// (an existing file there that is not an intact LHA archive), data_error (a
+// file changed while being read), limit_exceeded (the header level cannot
+// hold a size or name), unsupported (a name level 0 cannot store),
+// write_error. One report line per added member.
+common::Result add_to_archive(const AddOptions& options, std::string& report);
+
+} // namespace lha
