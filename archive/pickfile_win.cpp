@@ -37,7 +37,9 @@ HIMO_SAME_OFFSET(lCustData);
 HIMO_SAME_OFFSET(lpfnHook);
 HIMO_SAME_OFFSET(lpTemplateName);
 #undef HIMO_SAME_OFFSET
-static_assert(OPENFILENAME_SIZE_VERSION_400A == kDialogRecordSize);
+// The 76 bytes end with lpTemplateName, the last field before pvReserved.
+static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == kDialogRecordSize);
+static_assert(sizeof(void*) == 4, "the records are laid out for a 32-bit process");
 
 // ANSI form of a text that may hold NULs (a filter): the pieces between the
 // NULs are converted, the NULs kept.
