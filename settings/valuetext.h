@@ -1,0 +1,24 @@
+// The text forms of the window position in the settings file: numbers are
+// written the way the forms toolkit's number-to-text conversion writes them
+// and read back with its lenient text-to-number rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace settings {
+
+// A leading blank for a value >= 0, "-" for a negative one, then the
+// digits; a decimal point only when there is a fraction (up to seven
+// significant digits, no zero before the point: " .5"). 5520 -> " 5520",
+// -300 -> "-300".
+std::wstring number_to_text(double value);
+
+// Blanks, tabs and line feeds are removed wherever they stand; "&H" and
+// "&O" introduce hexadecimal and octal digits; otherwise an optional sign,
+// digits, an optional fraction and an optional exponent (E or D). Reading
+// stops at the first character that cannot continue the number; text with
+// no number gives 0.
+double text_to_number(std::wstring_view text);
+
+} // namespace settings

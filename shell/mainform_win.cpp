@@ -1,0 +1,129 @@
+// The main window ヒモトキ.
+#include "shell/mainform.h"
+
+#include <windows.h>
+
+#include "archive/drop.h"
+#include "forms/app.h"
+#include "settings/hensuu.h"
+#include "settings/inifile.h"
+#include "settings/valuetext.h"
+
+namespace shell {
+
+namespace {
+
+forms::FormArgs main_form_args() {
+    forms::FormArgs a;
+    a.caption = std::wstring(kTitle);
+    a.border_style = forms::BorderStyle::fixed_single;
+    a.client_width = 3810;
+    a.client_height = 735;
+    a.left = 5730;   // the designed position; Load puts the saved one in its place
+    a.top = 5520;
+    a.icon_resource = kIconResource;
+    a.ole_drop = true;
+    return a;
+}
+
+forms::LabelArgs label1_args() {
+    forms::LabelArgs a;
+    a.caption = L"ドラッグ＆ドロップ";
+    a.bounds = {0, 240, 3855, 375};
+    a.alignment = forms::Alignment::center;
+    a.ole_drop = true;
+    return a;
+}
+
+} // namespace
+
+int32_t settopmost(forms::Form& form, int16_t flag) {
+    return SetWindowPos(form.hwnd(), flag != 0 ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                        0x43);
+}
+
+MainForm::MainForm()
+    : form(main_form_args()),
+      Label1(form, label1_args()),
+      menuayuku(form.add_menu_item(L"圧縮(&A)")),
+      menukaitou(form.add_menu_item(L"解凍(&K)")),
+      menutorei(form.add_menu_item(L"タスクトレイ(&T)")),
+      menuset(form.add_menu_item(L"設定(&S)")),
+      api(archive::system_archivers()),
+      show(archive::message_box_sink(window_handle())) {
+    form.on_load = [this] { form_load(); };
+    form.on_query_unload = [this](bool& cancel) { form_queryunload(cancel); };
+    form.on_ole_drag_drop = [this](const forms::DropEvent& e) { form_oledragdrop(e); };
+    form.on_mouse_move = [this](int b, int s, double x, double y) { form_mousemove(b, s, x, y); };
+    Label1.on_ole_drag_drop = [this](const forms::DropEvent& e) { label1_oledragdrop(e); };
+    menuayuku.on_click = [this] { menuayuku_click(); };
+    menukaitou.on_click = [this] { menukaitou_click(); };
+    menutorei.on_click = [this] { menutorei_click(); };
+    menuset.on_click = [this] { menuset_click(); };
+}
+
+int MainForm::run() { return forms::Form::run(form); }
+
+uintptr_t MainForm::window_handle() const { return reinterpret_cast<uintptr_t>(form.hwnd()); }
+
+void MainForm::form_load() {
+    try {
+        if (forms::app().prev_instance()) {
+            forms::message_box(L"このアプリケーションはすでに開かれています。", MB_ICONEXCLAMATION,
+                               L"APP Load Error");
+            form.unload();
+            return;
+        }
+        settings::SettingsStore& store = settings::hensuu();
+        ini_path_ = settings::ini_path(forms::app().path());
+        settings::load_all(store, ini_path_);
+        form.set_top(settings::text_to_number(store.top));
+        form.set_left(settings::text_to_number(store.left));
+        // A position partly off the screen is kept; one that leaves nothing
+        // of the window on any monitor (a display since removed, a damaged
+        // file) would make the program unreachable.
+        if (!form.on_a_monitor()) {
+            form.set_top(0);
+            form.set_left(0);
+        }
+        settopmost(form, 1);
+        started_ = true;
+    } catch (...) {
+        forms::message_box(L"異常終了", MB_OK);
+        form.unload();
+    }
+}
+
+void MainForm::form_queryunload(bool& /*cancel*/) {
+    remove_tray_icon();
+    if (!started_) return;
+    settings::SettingsStore& store = settings::hensuu();
+    // The normal-state position, also while the window is minimised in the
+    // tray (its current position is then the platform's placeholder).
+    store.top = settings::number_to_text(form.restored_top());
+    store.left = settings::number_to_text(form.restored_left());
+    settings::save_position(store, ini_path_);
+}
+
+void MainForm::form_oledragdrop(const forms::DropEvent& e) {
+    archive::handle_drop(job, e.files, settings::hensuu(), api, show, window_handle());
+}
+
+// The label hands its drop on unchanged, so both surfaces behave alike.
+void MainForm::label1_oledragdrop(const forms::DropEvent& e) { form_oledragdrop(e); }
+
+// ---- Handlers of the menu items and the tray icon ---------------------------
+
+void MainForm::menuayuku_click() {}
+
+void MainForm::menukaitou_click() {}
+
+void MainForm::menutorei_click() {}
+
+void MainForm::menuset_click() {}
+
+void MainForm::form_mousemove(int /*button*/, int /*shift*/, double /*x*/, double /*y*/) {}
+
+void MainForm::remove_tray_icon() {}
+
+} // namespace shell
