@@ -4,10 +4,13 @@
 #include <windows.h>
 
 #include "archive/drop.h"
+#include "archive/menu.h"
 #include "forms/app.h"
 #include "settings/hensuu.h"
 #include "settings/inifile.h"
+#include "settings/settei_form.h"
 #include "settings/valuetext.h"
+#include "shell/tray.h"
 
 namespace shell {
 
@@ -114,16 +117,35 @@ void MainForm::label1_oledragdrop(const forms::DropEvent& e) { form_oledragdrop(
 
 // ---- Handlers of the menu items and the tray icon ---------------------------
 
-void MainForm::menuayuku_click() {}
+void MainForm::menuayuku_click() {
+    archive::FileDialog dialog = archive::open_file_dialog(window_handle());
+    archive::menuayuku_click({job, settings::hensuu(), api, show, dialog, window_handle()});
+}
 
-void MainForm::menukaitou_click() {}
+void MainForm::menukaitou_click() {
+    archive::FileDialog dialog = archive::open_file_dialog(window_handle());
+    archive::menukaitou_click({job, settings::hensuu(), api, show, dialog, window_handle()});
+}
 
-void MainForm::menutorei_click() {}
+void MainForm::menutorei_click() {
+    if (TrayResidence* tray = TrayResidence::of(form)) tray->to_tray();
+}
 
-void MainForm::menuset_click() {}
+// Not topmost while the dialog is up, so that its folder browser and other
+// programs' windows can come above this one.
+void MainForm::menuset_click() {
+    settopmost(form, 0);
+    settings::show_settei(form, settings::hensuu(), ini_path_);
+    settopmost(form, 1);
+}
 
-void MainForm::form_mousemove(int /*button*/, int /*shift*/, double /*x*/, double /*y*/) {}
+// The tray icon's callbacks arrive here (see TrayResidence::mouse_move).
+void MainForm::form_mousemove(int /*button*/, int /*shift*/, double x, double /*y*/) {
+    if (TrayResidence* tray = TrayResidence::of(form)) tray->mouse_move(x);
+}
 
-void MainForm::remove_tray_icon() {}
+void MainForm::remove_tray_icon() {
+    if (TrayResidence* tray = TrayResidence::of(form)) tray->remove();
+}
 
 } // namespace shell
