@@ -14,8 +14,9 @@ namespace {
 bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // A reparse point that stands for another name (symbolic link, junction,
-// mount point), as opposed to storage tags such as cloud placeholders.
-bool is_name_surrogate(DWORD tag) { return (tag & 0x20000000u) != 0; }
+// mount point), as opposed to storage tags such as cloud placeholders. No
+// real tag is 0; Wine reports a Unix symbolic link that way.
+bool is_name_surrogate(DWORD tag) { return tag == 0 || (tag & 0x20000000u) != 0; }
 
 struct Handle {
     HANDLE h = INVALID_HANDLE_VALUE;

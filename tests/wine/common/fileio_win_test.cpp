@@ -1,0 +1,292 @@
+// The Windows file seam with Japanese names: UTF-8 in, wide API underneath,
+// and the same files seen through the ANSI (CP932) names.
+#include "common/fileio.h"
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kSo = "\xE3\x82\xBD", kHyo = "\xE8\xA1\xA8", kNou = "\xE8\x83\xBD";
+
+std::wstring wide(const std::string& utf8) { return common::utf8_to_wide(utf8); }
+
+class WinFileIo : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(GetACP(), 932u) << "the runner gives a Japanese system";
+        wchar_t tmp[MAX_PATH];
+        ASSERT_GT(GetTempPathW(MAX_PATH, tmp), 0u);
+        root_ = common::wide_to_utf8(tmp) + "himo-common-" + std::to_string(GetCurrentProcessId())
+                + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_TRUE(CreateDirectoryW(wide(root_).c_str(), nullptr));
+    }
+    void TearDown() override { remove_tree(wide(root_)); }
+
+    static void remove_tree(const std::wstring& dir)
+    {
+        std::wstring long_dir = dir.size() > MAX_PATH - 12 ? L"\\\\?\\" + dir : dir;
+        WIN32_FIND_DATAW fd;
+        HANDLE f = FindFirstFileW((long_dir + L"\\*").c_str(), &fd);
+        if (f != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = fd.cFileName;
+                if (name == L"." || name == L"..") continue;
+                std::wstring child = dir + L"\\" + name;
+                std::wstring long_child = long_dir + L"\\" + name;
+                if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                    remove_tree(child);
+                } else {
+                    SetFileAttributesW(long_child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    if (!DeleteFileW(long_child.c_str())) RemoveDirectoryW(long_child.c_str());
+                }
+            } while (FindNextFileW(f, &fd));
+            FindClose(f);
+        }
+        RemoveDirectoryW(long_dir.c_str());
+    }
+
+    std::string path(const std::string& rel) const { return root_ + "\\" + rel; }
+
+    // Names in the folder, read back through the wide API.
+    std::vector<std::wstring> listing(const std::string& rel = "") const
+    {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW fd;
+        std::wstring dir = wide(rel.empty() ? root_ : path(rel));
+        HANDLE f = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+        if (f == INVALID_HANDLE_VALUE) return names;
+        do {
+            std::wstring n = fd.cFileName;
+            if (n != L"." && n != L"..") names.push_back(n);
+        } while (FindNextFileW(f, &fd));
+        FindClose(f);
+        return names;
+    }
+
+    // Reads a file through its ANSI name, as an A-suffixed caller would.
+    static std::string read_ansi(const std::string& utf8_path)
+    {
+        auto ansi = common::utf8_to_system(utf8_path);
+        if (!ansi) return "<no ANSI form>";
+        HANDLE h = CreateFileA(ansi->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return "<cannot open>";
+        std::string data(4096, '\0');
+        DWORD got = 0;
+        ReadFile(h, data.data(), static_cast<DWORD>(data.size()), &got, nullptr);
+        CloseHandle(h);
+        data.resize(got);
+        return data;
+    }
+
+    static void write_wide(const std::string& utf8_path, const std::string& data)
+    {
+        HANDLE h = CreateFileW(wide(utf8_path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD done = 0;
+        WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &done, nullptr);
+        CloseHandle(h);
+    }
+
+    std::string root_;
+};
+
+TEST(WinText, SystemCodePageIs932)
+{
+    ASSERT_EQ(GetACP(), 932u);
+    auto utf8 = common::system_to_utf8("\x83\x5C\x95\x5C");
+    ASSERT_TRUE(utf8);
+    EXPECT_EQ(*utf8, kSo + kHyo);
+    auto ansi = common::utf8_to_system(kSo + kHyo + kNou);
+    ASSERT_TRUE(ansi);
+    EXPECT_EQ(*ansi, "\x83\x5C\x95\x5C\x94\x5C");
+    EXPECT_FALSE(common::utf8_to_system("caf\xC3\xA9"));
+    EXPECT_FALSE(common::system_to_utf8("\x83"));
+    EXPECT_FALSE(common::utf8_to_system("bad\xFF"));
+}
+
+TEST_F(WinFileIo, CommitWritesJapaneseName)
+{
+    const std::string name = kSo + kHyo + kNou + ".txt";
+    {
+        auto out = common::OutputFile::create(path(name));
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->write("abc", 3));
+        ASSERT_TRUE(out->commit());
+    }
+    EXPECT_EQ(listing(), std::vector<std::wstring>{L"\u30BD\u8868\u80FD.txt"});
+    EXPECT_EQ(read_ansi(path(name)), "abc");
+}
+
+TEST_F(WinFileIo, CommitReplacesReadOnlyTarget)
+{
+    const std::string target = path(kHyo + ".lzh");
+    write_wide(target, "old");
+    ASSERT_TRUE(common::set_read_only(target, true));
+    ASSERT_TRUE(common::is_read_only(target));
+    auto out = common::OutputFile::create(target);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->write("new", 3));
+    ASSERT_TRUE(out->commit());
+    EXPECT_EQ(read_ansi(target), "new");
+    EXPECT_EQ(listing().size(), 1u);
+}
+
+TEST_F(WinFileIo, AbandonLeavesOldFileAndNoTemporary)
+{
+    const std::string target = path(kSo + ".lzh");
+    const std::string old = "old contents \x83\x5C";
+    write_wide(target, old);
+    {
+        auto out = common::OutputFile::create(target);
+        ASSERT_TRUE(out);
+        std::vector<char> big(3 << 20, 'z');
+        ASSERT_TRUE(out->write(big.data(), big.size()));
+        EXPECT_EQ(listing().size(), 2u);
+    }
+    EXPECT_EQ(read_ansi(target), old);
+    EXPECT_EQ(listing(), std::vector<std::wstring>{L"\u30BD.lzh"});
+}
+
+TEST_F(WinFileIo, MakeDirectoriesWithJapaneseNamesAndBothSeparators)
+{
+    const std::string dir = path(kSo + "/" + kHyo + "\\" + kNou);
+    ASSERT_TRUE(common::make_directories(dir));
+    auto info = common::stat_path(dir);
+    EXPECT_TRUE(info.exists);
+    EXPECT_TRUE(info.is_directory);
+    DWORD attrs = GetFileAttributesW((wide(root_) + L"\\\u30BD\\\u8868\\\u80FD").c_str());
+    ASSERT_NE(attrs, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attrs & FILE_ATTRIBUTE_DIRECTORY);
+
+    write_wide(path(kSo + "\\file"), "x");
+    EXPECT_FALSE(common::make_directories(path(kSo + "\\file\\sub")));
+    EXPECT_TRUE(common::make_directories_below(root_, {kSo, kHyo, "new"}));
+}
+
+// Links planted in a destination: "evil" -> a folder outside it and
+// "flink" -> a file outside it. Under Wine the test's fixture makes them as
+// Unix links (Wine 8 cannot make links itself and shows these as reparse
+// points); elsewhere the test makes them with CreateSymbolicLinkW.
+TEST_F(WinFileIo, LinksInDestinationAreNotFollowed)
+{
+    std::string dest, outside;
+    if (const char* fixture = std::getenv("HIMO_LINK_FIXTURE")) {
+        dest = std::string(fixture) + "/dest";
+        outside = std::string(fixture) + "/outside";
+    } else {
+        dest = path("dest");
+        outside = path("outside");
+        ASSERT_TRUE(CreateDirectoryW(wide(outside).c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(wide(dest).c_str(), nullptr));
+        write_wide(outside + "\\f", "precious");
+        if (!CreateSymbolicLinkW(wide(dest + "\\evil").c_str(), wide(outside).c_str(),
+                                 SYMBOLIC_LINK_FLAG_DIRECTORY)
+            || !CreateSymbolicLinkW(wide(dest + "\\flink").c_str(), wide(outside + "\\f").c_str(), 0)
+            || !common::stat_path(dest + "\\evil").exists)
+            GTEST_SKIP() << "no links can be made here";
+    }
+    EXPECT_TRUE(common::stat_path(dest + "\\evil").is_symlink);
+    EXPECT_FALSE(common::stat_path(dest + "\\evil").is_directory);
+    EXPECT_FALSE(common::make_directories(dest + "\\evil\\" + kSo));
+    EXPECT_FALSE(common::make_directories_below(dest, {"evil", kSo}));
+    EXPECT_FALSE(common::stat_path(outside + "\\" + kSo).exists);
+
+    auto out = common::OutputFile::create(dest + "\\flink");
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->write("member", 6));
+    ASSERT_TRUE(out->commit());
+    EXPECT_EQ(read_ansi(outside + "\\f"), "precious");
+    EXPECT_EQ(read_ansi(dest + "\\flink"), "member");
+}
+
+TEST_F(WinFileIo, LongPathsPastMaxPath)
+{
+    // About 300 characters: only reachable with the \\?\ prefix.
+    std::string dir = root_;
+    for (int i = 0; i < 12; ++i) dir += "\\" + kHyo + "folder-of-twenty" + std::to_string(i);
+    ASSERT_GT(wide(dir).size(), static_cast<size_t>(MAX_PATH));
+    ASSERT_TRUE(common::make_directories(dir));
+    const std::string file = dir + "/" + kSo + ".bin";
+    {
+        auto out = common::OutputFile::create(file);
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->write("long", 4));
+        ASSERT_TRUE(out->commit());
+    }
+    EXPECT_EQ(common::stat_path(file).size, 4u);
+    auto in = common::InputFile::open(file);
+    ASSERT_TRUE(in);
+    char buf[8] = {};
+    EXPECT_EQ(in->read(buf, sizeof buf), 4);
+    EXPECT_EQ(std::string(buf, 4), "long");
+    in.reset();   // an open file is only marked for deletion
+    EXPECT_TRUE(common::set_read_only(file, true));
+    EXPECT_TRUE(common::remove_file(file));
+    EXPECT_FALSE(common::stat_path(file).exists);
+}
+
+TEST_F(WinFileIo, InputFileReadsAtOffsets)
+{
+    const std::string file = path(kNou + ".dat");
+    std::string data;
+    for (int i = 0; i < 70000; ++i) data.push_back(static_cast<char>(i * 13));
+    write_wide(file, data);
+    auto in = common::InputFile::open(file);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->size(), data.size());
+    char buf[16];
+    EXPECT_EQ(in->read_at(65536, buf, 16), 16);
+    EXPECT_EQ(std::string(buf, 16), data.substr(65536, 16));
+    EXPECT_EQ(in->read(buf, 4), 4);   // read_at did not move the position
+    EXPECT_EQ(std::string(buf, 4), data.substr(0, 4));
+    EXPECT_EQ(in->read(buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), data.substr(4, 4));
+    ASSERT_TRUE(in->seek(data.size() - 2));
+    EXPECT_EQ(in->read(buf, 16), 2);
+    EXPECT_EQ(in->read(buf, 16), 0);
+    EXPECT_EQ(in->read_at(data.size() + 100, buf, 16), 0);
+    EXPECT_FALSE(common::InputFile::open(root_));
+    EXPECT_FALSE(common::InputFile::open(path("missing")));
+}
+
+TEST_F(WinFileIo, TimesAndSameFile)
+{
+    // Creation times are not checked: Wine keeps none on a Unix file system.
+    const std::string file = path(kSo + kHyo);
+    write_wide(file, "x");
+    common::FileTimes t;
+    t.created = 126260475067000000ull;
+    t.modified = 126260475068000000ull;
+    t.accessed = 126260475069000000ull;
+    ASSERT_TRUE(common::set_file_times(file, t));
+    auto got = common::get_file_times(file);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->modified, t.modified);
+    EXPECT_EQ(got->accessed, t.accessed);
+
+    common::FileTimes only_accessed;
+    only_accessed.accessed = 130000000000000000ull;
+    ASSERT_TRUE(common::set_file_times(file, only_accessed));
+    got = common::get_file_times(file);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->modified, t.modified);
+    EXPECT_EQ(got->accessed, only_accessed.accessed);
+
+    write_wide(path("other"), "x");
+    EXPECT_TRUE(common::same_file(file, root_ + "/" + kSo + kHyo));
+    EXPECT_FALSE(common::same_file(file, path("other")));
+    EXPECT_FALSE(common::same_file(file, path("missing")));
+}
+
+} // namespace
