@@ -1,0 +1,34 @@
+// unzip32 on the host: the same interpreter as the DLL, driven by argv.
+//   unzip32 -x -o -q archive.zip dest/ '*.*'
+//   unzip32 --file-count archive.zip
+#include <cstdio>
+#include <string>
+
+#include "zip/command.h"
+
+int main(int argc, char** argv)
+{
+    try {
+        if (argc == 3 && std::string(argv[1]) == "--file-count") {
+            std::printf("%d\n", zip::file_count(argv[2]));
+            return 0;
+        }
+        // Each argument becomes one quoted token of the command line; a
+        // switch stays unquoted so that it is still read as a switch.
+        std::string line;
+        for (int i = 1; i < argc; ++i) {
+            std::string arg = argv[i];
+            if (!line.empty()) line += ' ';
+            if (arg.size() > 1 && arg[0] == '-' && arg.find_first_of(" \t\"") == std::string::npos)
+                line += arg;
+            else
+                line += '"' + arg + '"';
+        }
+        zip::Outcome out = zip::run_command(line);
+        std::fputs(out.report.c_str(), stdout);
+        return common::code(out.result);
+    } catch (...) {
+        std::fputs("unzip32: internal error\n", stderr);
+        return common::code(common::Result::internal);
+    }
+}

@@ -1,0 +1,406 @@
+// Switch table, member selection and the extraction of each member into the
+// destination folder.
+#include "zip/command.h"
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "common/cmdline.h"
+#include "common/fileio.h"
+#include "common/safepath.h"
+#include "zip/directory.h"
+#include "zip/member.h"
+
+namespace zip {
+
+using common::Result;
+
+namespace {
+
+constexpr size_t kMaxReport = 1 << 20;
+constexpr size_t kMaxLinkTarget = 4096;
+
+class Report {
+public:
+    explicit Report(bool quiet) : quiet_(quiet) {}
+
+    void failure(const std::string& name, const std::string& why)
+    {
+        add(printable(name) + ": " + why);
+    }
+    // Names may hold control characters; the report shows them as '?'.
+    static std::string printable(std::string text)
+    {
+        for (char& ch : text)
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+        return text;
+    }
+    void info(const std::string& line)
+    {
+        if (!quiet_) add(line);
+    }
+    void always(const std::string& line) { add(line); }
+    std::string take() { return std::move(text_); }
+
+private:
+    void add(const std::string& line)
+    {
+        if (text_.size() + line.size() + 1 > kMaxReport) {
+            if (!cut_) text_ += "...\n";
+            cut_ = true;
+            return;
+        }
+        text_ += line;
+        text_ += '\n';
+    }
+    bool quiet_;
+    bool cut_ = false;
+    std::string text_;
+};
+
+class FileSink : public Sink {
+public:
+    explicit FileSink(common::OutputFile& out) : out_(out) {}
+    bool write(const uint8_t* data, size_t n) override { return out_.write(data, n); }
+
+private:
+    common::OutputFile& out_;
+};
+
+class NullSink : public Sink {
+public:
+    bool write(const uint8_t*, size_t) override { return true; }
+};
+
+class TextSink : public Sink {
+public:
+    bool write(const uint8_t* data, size_t n) override
+    {
+        if (text.size() + n > kMaxLinkTarget) return false;
+        text.append(reinterpret_cast<const char*>(data), n);
+        return true;
+    }
+    std::string text;
+};
+
+// A link target stays inside when, read relative to the link's own folder,
+// it never climbs above the destination and is not absolute.
+bool link_stays_inside(const std::vector<std::string>& link_parts, const std::string& target)
+{
+    if (target.empty() || target[0] == '/' || target[0] == '\\') return false;
+    if (target.size() >= 2 && target[1] == ':') return false;
+    long depth = static_cast<long>(link_parts.size()) - 1;
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = target.find_first_of("/\\", start);
+        if (end == std::string::npos) end = target.size();
+        std::string part = target.substr(start, end - start);
+        if (part == "..") {
+            if (--depth < 0) return false;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// Folders below the destination, created on demand through the shared
+// folder maker, which refuses to pass through a symbolic link below the
+// destination. Folders already made are remembered, so a tree of thousands
+// of members costs one check per folder, not per member.
+class FolderMaker {
+public:
+    explicit FolderMaker(std::string root) : root_(std::move(root)) {}
+
+    Result ensure(const std::vector<std::string>& parts, size_t count, std::string& why)
+    {
+        if (count == 0) return Result::ok;
+        std::vector<std::string> prefix(parts.begin(), parts.begin() + static_cast<long>(count));
+        std::string path = common::join_path(root_, prefix);
+        if (made_.count(path)) return Result::ok;
+        if (!common::make_directories_below(root_, prefix, true)) {
+            // Say why: a link on the way, or something else in the way.
+            std::vector<std::string> walk;
+            for (const auto& part : prefix) {
+                walk.push_back(part);
+                common::FileInfo info = common::stat_path(common::join_path(root_, walk));
+                if (info.is_symlink) {
+                    why = "path goes through a symbolic link";
+                    return Result::unsafe_path;
+                }
+                if (info.exists && !info.is_directory) {
+                    why = "a file is in the way of folder " + part;
+                    return Result::write_error;
+                }
+            }
+            why = "cannot create folder";
+            return Result::write_error;
+        }
+        made_.insert(path);
+        return Result::ok;
+    }
+
+private:
+    std::string root_;
+    std::set<std::string> made_;
+};
+
+struct Context {
+    common::InputFile& file;
+    const Options& options;
+    FolderMaker& folders;
+    Report& report;
+};
+
+std::string strip_trailing_separators(std::string path)
+{
+    while (path.size() > 1 && (path.back() == '\\' || path.back() == '/') &&
+           path[path.size() - 2] != ':')
+        path.pop_back();
+    return path;
+}
+
+Result extract_entry(Context& c, const Entry& e, std::string& why, std::string& note)
+{
+    Result check = check_member(e, why);
+    if (check != Result::ok) return check;
+
+    // "./" (bsdtar writes it) names the destination itself.
+    if (e.is_directory && e.name.find_first_not_of("./") == std::string::npos) return Result::ok;
+
+    common::SafeName safe = common::make_safe_name(e.name);
+    if (!safe.ok) {
+        why = "unsafe name (" + safe.why + ")";
+        return Result::unsafe_path;
+    }
+    if (safe.was_absolute) note = "absolute name placed inside the destination";
+
+    if (e.is_symlink) {
+        TextSink target;
+        Result r = decode_member(c.file, e, target, why);
+        if (r == Result::write_error) {
+            why = "symbolic link target too long";
+            return Result::unsafe_path;
+        }
+        if (r != Result::ok) return r;
+        if (!link_stays_inside(safe.parts, target.text)) {
+            why = "symbolic link points outside the destination";
+            return Result::unsafe_path;
+        }
+        note = "symbolic link not created";
+        return Result::ok;
+    }
+
+    if (e.is_directory) return c.folders.ensure(safe.parts, safe.parts.size(), why);
+
+    Result r = c.folders.ensure(safe.parts, safe.parts.size() - 1, why);
+    if (r != Result::ok) return r;
+    std::string target = common::join_path(c.options.destination, safe.parts);
+    common::FileInfo info = common::stat_path(target);
+    if (info.exists && info.is_directory && !info.is_symlink) {
+        why = "a folder of that name exists";
+        return Result::write_error;
+    }
+    if (info.exists && !c.options.overwrite) {
+        why = "file exists and was kept (use -o to overwrite)";
+        return Result::write_error;
+    }
+    if (info.exists && !info.is_symlink && common::is_read_only(target))
+        common::set_read_only(target, false);
+
+    std::unique_ptr<common::OutputFile> out = common::OutputFile::create(target);
+    if (!out) {
+        why = "cannot create file";
+        return Result::write_error;
+    }
+    FileSink sink(*out);
+    r = decode_member(c.file, e, sink, why);
+    if (r != Result::ok) return r;   // the temporary is removed with out
+    if (!out->commit()) {
+        why = "cannot write file";
+        return Result::write_error;
+    }
+    out.reset();
+    common::set_file_times(target, {e.created, e.modified, e.accessed});
+    if (e.read_only) common::set_read_only(target, true);
+    return Result::ok;
+}
+
+bool selected(const Entry& e, const std::vector<std::string>& patterns)
+{
+    if (patterns.empty()) return true;
+    std::string name = e.name;
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    for (const auto& p : patterns)
+        if (common::matches_pattern(name, p)) return true;
+    return false;
+}
+
+std::string list_line(const Entry& e)
+{
+    char head[64];
+    std::snprintf(head, sizeof head, "%12llu  %04u-%02u-%02u %02u:%02u  ",
+                  static_cast<unsigned long long>(e.size), 1980u + (e.dos_date >> 9),
+                  (e.dos_date >> 5) & 15u, e.dos_date & 31u, static_cast<unsigned>(e.dos_time >> 11),
+                  (e.dos_time >> 5) & 63u);
+    return head + e.name;
+}
+
+} // namespace
+
+Result parse_command(std::string_view line, Options& o, std::string& why)
+{
+    o = Options{};
+    bool have_action = false;
+    bool have_archive = false;
+    bool have_destination = false;
+    for (const common::Token& t : common::split_command_line(line)) {
+        if (t.is_switch()) {
+            for (size_t i = 1; i < t.text.size(); ++i) {
+                char s = t.text[i];
+                Action a;
+                switch (s) {
+                case 'o': o.overwrite = true; continue;
+                case 'q': o.quiet = true; continue;
+                case 'x': a = Action::extract; break;
+                case 'l': a = Action::list; break;
+                case 't': a = Action::test; break;
+                default:
+                    why = "unknown switch -" + std::string(1, s);
+                    return Result::bad_command;
+                }
+                if (have_action && a != o.action) {
+                    why = "only one of -x, -l and -t may be given";
+                    return Result::bad_command;
+                }
+                o.action = a;
+                have_action = true;
+            }
+        } else if (!have_archive) {
+            o.archive = t.text;
+            have_archive = true;
+        } else if (!have_destination && o.patterns.empty() && common::ends_with_separator(t.text)) {
+            o.destination = strip_trailing_separators(t.text);
+            have_destination = true;
+        } else {
+            o.patterns.push_back(t.text);
+        }
+    }
+    if (!have_archive || o.archive.empty()) {
+        why = "no archive named";
+        return Result::bad_command;
+    }
+    if (o.destination.empty()) o.destination = ".";
+    return Result::ok;
+}
+
+Outcome run(const Options& o)
+{
+    Outcome out;
+    Report report(o.quiet);
+    auto finish = [&](Result r, const std::string& why) {
+        if (!why.empty()) report.always(why);
+        out.result = r;
+        out.report = report.take();
+        return out;
+    };
+
+    common::FileInfo info = common::stat_path(o.archive);
+    if (!info.exists || info.is_directory)
+        return finish(Result::cannot_open, o.archive + ": cannot open");
+    std::unique_ptr<common::InputFile> file = common::InputFile::open(o.archive);
+    if (!file) return finish(Result::cannot_open, o.archive + ": cannot open");
+
+    Directory dir;
+    std::string why;
+    Result r = read_directory(*file, dir, why);
+    if (r != Result::ok) return finish(r, o.archive + ": " + why);
+
+    std::vector<const Entry*> chosen;
+    for (const Entry& e : dir.entries)
+        if (selected(e, o.patterns)) chosen.push_back(&e);
+    if (chosen.empty() && !o.patterns.empty())
+        return finish(Result::no_match, "no member matched");
+
+    if (o.action == Action::list) {
+        uint64_t total = 0;
+        for (const Entry* e : chosen) {
+            report.always(Report::printable(list_line(*e)));
+            total += e->size;
+        }
+        report.always(std::to_string(chosen.size()) + " members, " + std::to_string(total) + " bytes");
+        return finish(Result::ok, "");
+    }
+
+    if (o.action == Action::extract && !common::make_directories(o.destination, false))
+        return finish(Result::write_error, o.destination + ": cannot create folder");
+
+    FolderMaker folders(o.destination);
+    Context c{*file, o, folders, report};
+    Result total = Result::ok;
+    size_t done = 0, failed = 0;
+    for (const Entry* e : chosen) {
+        std::string member_why, note;
+        Result m;
+        if (o.action == Action::test) {
+            NullSink sink;
+            m = e->is_directory ? check_member(*e, member_why)
+                                : decode_member(*file, *e, sink, member_why);
+        } else {
+            m = extract_entry(c, *e, member_why, note);
+        }
+        if (m == Result::ok) {
+            ++done;
+            report.info((o.action == Action::test ? "ok: " : "extracted: ") + Report::printable(e->name) +
+                        (note.empty() ? "" : " (" + note + ")"));
+        } else {
+            ++failed;
+            report.failure(e->name, member_why);
+        }
+        common::merge(total, m);
+    }
+
+    // Folder times last: writing their files changed them.
+    if (o.action == Action::extract) {
+        for (const Entry* e : chosen) {
+            if (!e->is_directory || e->is_symlink) continue;
+            common::SafeName safe = common::make_safe_name(e->name);
+            if (safe.ok)
+                common::set_file_times(common::join_path(o.destination, safe.parts),
+                                       {e->created, e->modified, e->accessed});
+        }
+    }
+
+    std::string summary = std::to_string(done) +
+                          (o.action == Action::test ? " members ok" : " members extracted");
+    if (failed > 0)
+        summary += ", " + std::to_string(failed) + " failed (" + common::describe(total) + ")";
+    if (failed > 0 || !o.quiet) report.always(summary);
+    return finish(total, "");
+}
+
+Outcome run_command(std::string_view line)
+{
+    Options o;
+    std::string why;
+    Result r = parse_command(line, o, why);
+    if (r != Result::ok) return Outcome{r, why + "\n"};
+    return run(o);
+}
+
+int file_count(const std::string& path)
+{
+    common::FileInfo info = common::stat_path(path);
+    if (!info.exists || info.is_directory) return -1;
+    std::unique_ptr<common::InputFile> file = common::InputFile::open(path);
+    if (!file) return -1;
+    Directory dir;
+    std::string why;
+    if (read_directory(*file, dir, why) != Result::ok) return -1;
+    return dir.entries.size() > INT_MAX ? INT_MAX : static_cast<int>(dir.entries.size());
+}
+
+} // namespace zip

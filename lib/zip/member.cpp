@@ -1,0 +1,208 @@
+// Member decoding through fixed buffers: memory stays the same whatever the
+// sizes an archive declares.
+#include "zip/member.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <zlib.h>
+
+#include "zip/bytes.h"
+
+namespace zip {
+
+using common::Result;
+
+namespace {
+
+constexpr size_t kInputChunk = 256 * 1024;
+constexpr size_t kOutputChunk = 1024 * 1024;
+
+const char* method_name(uint16_t m)
+{
+    switch (m) {
+    case 1: return "shrink";
+    case 2: case 3: case 4: case 5: return "reduce";
+    case 6: return "implode";
+    case 9: return "deflate64";
+    case 12: return "bzip2";
+    case 14: return "LZMA";
+    case 93: return "Zstandard";
+    case 95: return "XZ";
+    case 96: return "JPEG";
+    case 97: return "WavPack";
+    case 98: return "PPMd";
+    case 99: return "AES encryption";
+    default: return nullptr;
+    }
+}
+
+uint32_t update_crc(uint32_t crc, const uint8_t* data, size_t n)
+{
+    while (n > 0) {
+        uInt step = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+        crc = static_cast<uint32_t>(crc32(crc, data, step));
+        data += step;
+        n -= step;
+    }
+    return crc;
+}
+
+struct InflateStream {
+    z_stream z{};
+    bool ready = false;
+    ~InflateStream() { if (ready) inflateEnd(&z); }
+};
+
+} // namespace
+
+Result check_member(const Entry& e, std::string& why)
+{
+    if (e.flags & (flag::kStrongEncryption | flag::kMaskedHeaders)) {
+        why = "strong encryption is not supported";
+        return Result::unsupported;
+    }
+    if (e.method == 99) {
+        why = "AES encryption is not supported";
+        return Result::unsupported;
+    }
+    if (e.flags & flag::kEncrypted) {
+        why = "encrypted (password) members are not supported";
+        return Result::unsupported;
+    }
+    if (e.flags & flag::kPatched) {
+        why = "patched data is not supported";
+        return Result::unsupported;
+    }
+    if (e.method != method::kStored && e.method != method::kDeflate) {
+        const char* name = method_name(e.method);
+        why = std::string("compression method ") + std::to_string(e.method) +
+              (name ? std::string(" (") + name + ")" : std::string()) + " is not supported";
+        return Result::unsupported;
+    }
+    if (e.size > kRatioCheckedSize && e.size / kMaxRatio > e.compressed_size) {
+        why = "declared size is over 1000 times the compressed size";
+        return Result::limit_exceeded;
+    }
+    return Result::ok;
+}
+
+Result decode_member(common::InputFile& file, const Entry& e, Sink& sink, std::string& why)
+{
+    Result check = check_member(e, why);
+    if (check != Result::ok) return check;
+
+    uint8_t h[kLocalHeaderSize];
+    if (file.read_at(e.local_offset, h, sizeof h) != static_cast<int64_t>(sizeof h) ||
+        get32(h) != kLocalHeaderSig) {
+        why = "local header missing";
+        return Result::data_error;
+    }
+    if (get16(h + 8) != e.method) {
+        why = "local header disagrees with the central directory";
+        return Result::data_error;
+    }
+    // The local name and extra lengths give the data position; they often
+    // differ from the central ones.
+    uint64_t data_start = e.local_offset + kLocalHeaderSize + get16(h + 26) + get16(h + 28);
+    if (data_start > e.data_limit || e.compressed_size > e.data_limit - data_start) {
+        why = "member data overlaps another member or the directory";
+        return Result::limit_exceeded;
+    }
+
+    std::vector<uint8_t> input(static_cast<size_t>(std::min<uint64_t>(kInputChunk, e.compressed_size)));
+    uint64_t position = data_start;
+    uint64_t left = e.compressed_size;
+    uint32_t crc = 0;
+    uint64_t produced = 0;
+
+    if (e.method == method::kStored) {
+        if (e.compressed_size != e.size) {
+            why = "stored member's sizes disagree";
+            return Result::data_error;
+        }
+        std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(kOutputChunk, left)));
+        while (left > 0) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), left));
+            int64_t got = file.read_at(position, chunk.data(), want);
+            if (got != static_cast<int64_t>(want)) {
+                why = got < 0 ? "read error" : "member data truncated";
+                return Result::data_error;
+            }
+            crc = update_crc(crc, chunk.data(), want);
+            if (!sink.write(chunk.data(), want)) {
+                why = "write failed";
+                return Result::write_error;
+            }
+            position += want;
+            left -= want;
+        }
+        produced = e.size;
+    } else {
+        InflateStream s;
+        if (inflateInit2(&s.z, -15) != Z_OK) {
+            why = "out of memory";
+            return Result::internal;
+        }
+        s.ready = true;
+        // One spare byte past the declared size shows a stream that lies.
+        std::vector<uint8_t> output(static_cast<size_t>(std::min<uint64_t>(kOutputChunk, e.size + 1)));
+        bool ended = false;
+        while (!ended) {
+            if (s.z.avail_in == 0 && left > 0) {
+                size_t want = static_cast<size_t>(std::min<uint64_t>(input.size(), left));
+                int64_t got = file.read_at(position, input.data(), want);
+                if (got != static_cast<int64_t>(want)) {
+                    why = got < 0 ? "read error" : "member data truncated";
+                    return Result::data_error;
+                }
+                position += want;
+                left -= want;
+                s.z.next_in = input.data();
+                s.z.avail_in = static_cast<uInt>(want);
+            }
+            uint64_t room = std::min<uint64_t>(output.size(), e.size + 1 - produced);
+            s.z.next_out = output.data();
+            s.z.avail_out = static_cast<uInt>(room);
+            int rc = inflate(&s.z, Z_NO_FLUSH);
+            size_t made = static_cast<size_t>(room - s.z.avail_out);
+            if (rc == Z_MEM_ERROR) {
+                why = "out of memory";
+                return Result::internal;
+            }
+            if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && made > 0)) {
+                why = rc == Z_BUF_ERROR ? "compressed data truncated" : "compressed data corrupt";
+                return Result::data_error;
+            }
+            if (produced + made > e.size) {
+                why = "data runs past the declared size";
+                return Result::data_error;
+            }
+            if (made > 0) {
+                crc = update_crc(crc, output.data(), made);
+                if (!sink.write(output.data(), made)) {
+                    why = "write failed";
+                    return Result::write_error;
+                }
+                produced += made;
+            }
+            if (rc == Z_STREAM_END) ended = true;
+            else if (made == 0 && s.z.avail_in == 0 && left == 0) {
+                why = "compressed data truncated";
+                return Result::data_error;
+            }
+        }
+        if (produced != e.size) {
+            why = "data is shorter than the declared size";
+            return Result::data_error;
+        }
+    }
+    if (crc != e.crc) {
+        why = "CRC-32 mismatch";
+        return Result::data_error;
+    }
+    return Result::ok;
+}
+
+} // namespace zip

@@ -1,0 +1,316 @@
+// The command interpreter: switches, the destination token, safe
+// extraction, existing files, links, the probe and the host command.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support.h"
+#include "zip/command.h"
+
+using namespace ziptest;
+using common::Result;
+
+namespace {
+
+fs::path write_archive(const TempDir& tmp, const Builder& b, const char* name = "a.zip")
+{
+    fs::path p = tmp.path() / name;
+    write_file(p, b.build());
+    return p;
+}
+
+zip::Outcome extract(const fs::path& archive, const fs::path& dest, const char* switches = "-x -o -q")
+{
+    return zip::run_command(std::string(switches) + " \"" + archive.string() + "\" \"" +
+                            dest.string() + "/\" *.*");
+}
+
+// Everything below root, files and folders, as relative paths.
+std::set<std::string> tree(const fs::path& root)
+{
+    std::set<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        out.insert(fs::relative(e.path(), root).string());
+    return out;
+}
+
+} // namespace
+
+TEST(ZipCommand, ParsesTheProgramsLineAndOthers)
+{
+    struct Case {
+        const char* line;
+        Result want;
+        zip::Action action;
+        bool overwrite, quiet;
+        const char* archive;
+        const char* destination;
+        std::vector<std::string> patterns;
+    } cases[] = {
+        {R"(-x -o -q "C:\doc\a b.zip" "D:\出力 先\a b\" *.*)", Result::ok, zip::Action::extract, true,
+         true, R"(C:\doc\a b.zip)", R"(D:\出力 先\a b)", {"*.*"}},
+        {R"(-x "表.zip" "表\" *.*)", Result::ok, zip::Action::extract, false, false, "表.zip", "表",
+         {"*.*"}},
+        {R"(-l a.zip)", Result::ok, zip::Action::list, false, false, "a.zip", ".", {}},
+        {R"(-t -q a.zip x.txt "sub dir/*")", Result::ok, zip::Action::test, false, true, "a.zip", ".",
+         {"x.txt", "sub dir/*"}},
+        {R"(-xoq a.zip d:\ *)", Result::ok, zip::Action::extract, true, true, "a.zip", R"(d:\)", {"*"}},
+        {R"(-x -z a.zip)", Result::bad_command, {}, false, false, "", "", {}},
+        {R"(-x -l a.zip)", Result::bad_command, {}, false, false, "", "", {}},
+        {R"(-x -o -q)", Result::bad_command, {}, false, false, "", "", {}},
+        {"", Result::bad_command, {}, false, false, "", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        zip::Options o;
+        std::string why;
+        ASSERT_EQ(zip::parse_command(c.line, o, why), c.want);
+        if (c.want != Result::ok) {
+            EXPECT_FALSE(why.empty());
+            continue;
+        }
+        EXPECT_EQ(o.action, c.action);
+        EXPECT_EQ(o.overwrite, c.overwrite);
+        EXPECT_EQ(o.quiet, c.quiet);
+        EXPECT_EQ(o.archive, c.archive);
+        EXPECT_EQ(o.destination, c.destination);
+        EXPECT_EQ(o.patterns, c.patterns);
+    }
+}
+
+// Unsafe names are refused after the safe members are written, and nothing
+// lands outside the destination.
+TEST(ZipExtract, UnsafeNamesStayInsideTheDestination)
+{
+    struct Case {
+        const char* name;
+        Result want;
+        const char* lands_at;   // relative to the destination, or nullptr
+    } cases[] = {
+        {"../escape.txt", Result::unsafe_path, nullptr},
+        {"a/../../escape.txt", Result::unsafe_path, nullptr},
+        {"..\\..\\escape.txt", Result::unsafe_path, nullptr},
+        {"/tmp/abs.txt", Result::ok, "tmp/abs.txt"},
+        {"C:\\Windows\\abs.txt", Result::ok, "Windows/abs.txt"},
+        {"//server/share/unc.txt", Result::ok, "unc.txt"},
+        {"CON.txt", Result::unsafe_path, nullptr},
+        {"file.txt:stream", Result::unsafe_path, nullptr},
+        {"trailing.", Result::unsafe_path, nullptr},
+        {"ctl\x01.txt", Result::unsafe_path, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        Builder b;
+        b.add({.name = "good.txt", .data = "good"});
+        b.add({.name = c.name, .data = "payload"});
+        b.add({.name = "after.txt", .data = "after"});
+        fs::path dest = tmp.path() / "box" / "dest";
+        zip::Outcome out = extract(write_archive(tmp, b), dest);
+        EXPECT_EQ(out.result, c.want) << out.report;
+        EXPECT_EQ(read_file(dest / "good.txt"), "good");
+        EXPECT_EQ(read_file(dest / "after.txt"), "after");
+        std::set<std::string> want = {"good.txt", "after.txt"};
+        if (c.lands_at) {
+            EXPECT_EQ(read_file(dest / c.lands_at), "payload");
+            for (fs::path p = c.lands_at; !p.empty(); p = p.parent_path()) want.insert(p.string());
+        } else {
+            EXPECT_NE(out.report.find("unsafe"), std::string::npos) << out.report;
+        }
+        EXPECT_EQ(tree(dest), want);
+        EXPECT_EQ(tree(tmp.path() / "box"), [&] {
+            std::set<std::string> all = {"dest"};
+            for (auto& w : want) all.insert("dest/" + w);
+            return all;
+        }());
+    }
+}
+
+TEST(ZipExtract, SymbolicLinksAreNeverCreated)
+{
+    struct Case {
+        const char* name;
+        const char* target;
+        Result want;
+    } cases[] = {
+        {"sub/inside", "../file", Result::ok},
+        {"up", "../outside", Result::unsafe_path},
+        {"abs", "/etc/passwd", Result::unsafe_path},
+        {"sub/deep", "../../x", Result::unsafe_path},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        Builder b;
+        b.add({.name = "file", .data = "data"});
+        b.add({.name = c.name, .data = c.target, .external = 0120777u << 16});
+        fs::path dest = tmp.path() / "dest";
+        zip::Outcome out = extract(write_archive(tmp, b), dest, "-x -o");
+        EXPECT_EQ(out.result, c.want) << out.report;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dest / c.name)));
+        if (c.want == Result::ok) {
+            EXPECT_NE(out.report.find("not created"), std::string::npos);
+        }
+    }
+}
+
+// A link already in the destination is never written through, whether it
+// stands for a folder or for the file itself.
+TEST(ZipExtract, ExistingLinksInTheDestinationAreNotFollowed)
+{
+    TempDir tmp;
+    fs::path outside = tmp.path() / "outside";
+    fs::create_directories(outside);
+    write_file(outside / "victim.txt", "original");
+    fs::path dest = tmp.path() / "dest";
+    fs::create_directories(dest);
+    fs::create_directory_symlink(outside, dest / "link");
+    fs::create_symlink(outside / "victim.txt", dest / "file.txt");
+
+    Builder b;
+    b.add({.name = "link/victim.txt", .data = "evil"});
+    b.add({.name = "link/new.txt", .data = "evil"});
+    b.add({.name = "file.txt", .data = "replaced"});
+    zip::Outcome out = extract(write_archive(tmp, b), dest);
+    EXPECT_EQ(out.result, Result::unsafe_path) << out.report;
+    EXPECT_EQ(read_file(outside / "victim.txt"), "original");
+    EXPECT_FALSE(fs::exists(outside / "new.txt"));
+    // The link itself was replaced by a plain file (-o), not written through.
+    EXPECT_FALSE(fs::is_symlink(dest / "file.txt"));
+    EXPECT_EQ(read_file(dest / "file.txt"), "replaced");
+}
+
+TEST(ZipExtract, ExistingFilesAndFailedMembers)
+{
+    TempDir tmp;
+    Builder b;
+    b.add({.name = "keep.txt", .data = "new keep"});
+    b.add({.name = "bad.txt", .data = std::string(4000, 'n'), .method = 8, .declared_crc = 7});
+    fs::path archive = write_archive(tmp, b);
+    fs::path dest = tmp.path() / "dest";
+    write_file(dest / "keep.txt", "old keep");
+    write_file(dest / "bad.txt", "old bad");
+
+    // Without -o an existing file is kept and counted as a failure.
+    zip::Outcome out = extract(archive, dest, "-x -q");
+    EXPECT_EQ(out.result, Result::write_error) << out.report;
+    EXPECT_EQ(read_file(dest / "keep.txt"), "old keep");
+    EXPECT_NE(out.report.find("keep.txt"), std::string::npos);
+
+    // With -o good members replace, a CRC failure leaves the old file and
+    // no temporary beside it.
+    out = extract(archive, dest);
+    EXPECT_EQ(out.result, Result::data_error) << out.report;
+    EXPECT_EQ(read_file(dest / "keep.txt"), "new keep");
+    EXPECT_EQ(read_file(dest / "bad.txt"), "old bad");
+    EXPECT_EQ(tree(dest), (std::set<std::string>{"keep.txt", "bad.txt"}));
+}
+
+TEST(ZipExtract, AttributesAndFolders)
+{
+    TempDir tmp;
+    Builder b;
+    b.add({.name = "ro.txt", .data = "read only", .host = 0, .external = 0x21});
+    b.add({.name = "deep/er/file.txt", .data = "no folder entries"});
+    b.add({.name = "dosdir", .data = "", .host = 0, .external = 0x10});
+    fs::path dest = tmp.path() / "dest";
+    zip::Outcome out = extract(write_archive(tmp, b), dest);
+    ASSERT_EQ(out.result, Result::ok) << out.report;
+    EXPECT_TRUE(fs::is_directory(dest / "dosdir"));
+    EXPECT_EQ(read_file(dest / "deep/er/file.txt"), "no folder entries");
+    auto perms = fs::status(dest / "ro.txt").permissions();
+    EXPECT_EQ(perms & fs::perms::owner_write, fs::perms::none);
+    // A read-only file is replaced by -o as well.
+    out = extract(write_archive(tmp, b), dest);
+    EXPECT_EQ(out.result, Result::ok) << out.report;
+}
+
+TEST(ZipExtract, PatternsListingAndTest)
+{
+    TempDir tmp;
+    Builder b;
+    b.add({.name = "docs/a.txt", .data = "a"});
+    b.add({.name = "docs/b.bin", .data = "b"});
+    b.add({.name = "c.txt", .data = std::string(3000, 'c'), .method = 8, .declared_crc = 3});
+    fs::path archive = write_archive(tmp, b);
+    fs::path dest = tmp.path() / "dest";
+
+    zip::Outcome out = zip::run_command("-x \"" + archive.string() + "\" \"" + dest.string() +
+                                        "/\" docs/*.txt");
+    EXPECT_EQ(out.result, Result::ok) << out.report;
+    EXPECT_EQ(tree(dest), (std::set<std::string>{"docs", "docs/a.txt"}));
+
+    out = zip::run_command("-x \"" + archive.string() + "\" \"" + dest.string() + "/\" nothing.*");
+    EXPECT_EQ(out.result, Result::no_match);
+
+    out = zip::run_command("-l \"" + archive.string() + "\"");
+    EXPECT_EQ(out.result, Result::ok);
+    EXPECT_NE(out.report.find("docs/b.bin"), std::string::npos) << out.report;
+    EXPECT_NE(out.report.find("3 members"), std::string::npos) << out.report;
+
+    out = zip::run_command("-t \"" + archive.string() + "\"");
+    EXPECT_EQ(out.result, Result::data_error);
+    EXPECT_NE(out.report.find("c.txt: CRC"), std::string::npos) << out.report;
+
+    out = zip::run_command("-x \"" + (tmp.path() / "missing.zip").string() + "\"");
+    EXPECT_EQ(out.result, Result::cannot_open);
+}
+
+TEST(ZipProbe, CountsOnlyZipArchives)
+{
+    TempDir tmp;
+    Builder two;
+    two.add({.name = "a", .data = "a"});
+    two.add({.name = "b/", .data = ""});
+    std::string good = two.build();
+    struct Case {
+        const char* name;
+        std::string bytes;   // written unless the case is a folder or missing
+        int want;
+    } cases[] = {
+        {"two entries", good, 2},
+        {"empty archive", Builder{}.build(), 0},
+        {"self-extractor", std::string("MZ") + std::string(500, '\0'), -1},
+        {"empty file", "", -1},
+        {"text", "hello\n", -1},
+        {"lha", std::string("\x20\x00-lh5-\x10\x00\x00\x00", 11) + std::string(40, '\0'), -1},
+        {"png", "\x89PNG\r\n\x1a\n" + std::string(64, '\0'), -1},
+        {"truncated", good.substr(0, good.size() - 10), -1},
+    };
+    Builder sfx;
+    sfx.add({.name = "a", .data = "a"});
+    cases[2].bytes = sfx.build(std::string("MZ") + std::string(500, '\0'));
+    cases[2].want = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path p = tmp.path() / c.name;
+        write_file(p, c.bytes);
+        EXPECT_EQ(zip::file_count(p.string()), c.want);
+    }
+    EXPECT_EQ(zip::file_count((tmp.path() / "missing").string()), -1);
+    EXPECT_EQ(zip::file_count(tmp.str()), -1);
+    fs::path unreadable = tmp.path() / "two entries";
+    fs::permissions(unreadable, fs::perms::none);
+    if (geteuid() != 0) {
+        EXPECT_EQ(zip::file_count(unreadable.string()), -1);
+    }
+}
+
+// The host command joins its arguments into one line and exits with the
+// result code.
+TEST(ZipHostCommand, ArgumentsBecomeOneLine)
+{
+    TempDir tmp;
+    Builder b;
+    b.add({.name = "名前 付き.txt", .data = "x", .flags = 0x800});
+    fs::path archive = write_archive(tmp, b, "アーカイブ 1.zip");
+    fs::path dest = tmp.path() / "出 力";
+    std::string cli = HIMO_UNZIP32_CLI;
+    EXPECT_EQ(shell(cli + " -x -o -q " + sh_quote(archive.string()) + " " +
+                    sh_quote(dest.string() + "/") + " '*.*'"), 0);
+    EXPECT_EQ(read_file(dest / "名前 付き.txt"), "x");
+    EXPECT_EQ(shell(cli + " -x -y " + sh_quote(archive.string()) + " >/dev/null"),
+              common::code(Result::bad_command));
+    EXPECT_EQ(shell("test \"$(" + cli + " --file-count " + sh_quote(archive.string()) + ")\" = 1"), 0);
+}

@@ -1,0 +1,320 @@
+// The directory reader and the member decoder on crafted archives.
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "zip/directory.h"
+#include "zip/member.h"
+#include "zip/memory_file.h"
+
+using namespace ziptest;
+using common::Result;
+
+namespace {
+
+Result read(const std::string& bytes, zip::Directory& dir)
+{
+    zip::MemoryFile file(bytes);
+    std::string why;
+    return zip::read_directory(file, dir, why);
+}
+
+class StringSink : public zip::Sink {
+public:
+    bool write(const uint8_t* d, size_t n) override
+    {
+        text.append(reinterpret_cast<const char*>(d), n);
+        return true;
+    }
+    std::string text;
+};
+
+Result decode(const std::string& bytes, size_t index, std::string& out)
+{
+    zip::MemoryFile file(bytes);
+    zip::Directory dir;
+    std::string why;
+    Result r = zip::read_directory(file, dir, why);
+    if (r != Result::ok) return r;
+    StringSink sink;
+    r = zip::decode_member(file, dir.entries.at(index), sink, why);
+    out = sink.text;
+    return r;
+}
+
+std::string two_members()
+{
+    Builder b;
+    b.add({.name = "a.txt", .data = "first member"});
+    b.add({.name = "b.txt", .data = std::string(5000, 'b'), .method = 8});
+    return b.build();
+}
+
+std::string unicode_path_extra(const std::string& raw, const std::string& utf8)
+{
+    std::string body = std::string(1, '\1') + le32(crc32_of(raw)) + utf8;
+    return le16(0x7075) + le16(uint16_t(body.size())) + body;
+}
+
+} // namespace
+
+// Where the end record is and what surrounds it.
+TEST(ZipDirectory, EndRecordIsFoundThroughCommentsJunkAndPrefixes)
+{
+    std::string plain = two_members();
+    // A comment that itself holds an end-record signature.
+    std::string fake_end = le32(0x06054b50) + std::string(18, '\0');
+    std::string with_comment = plain;
+    std::string comment = "see " + fake_end + " here";
+    with_comment[with_comment.size() - 2] = char(comment.size());
+    with_comment += comment;
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint64_t prefix;
+    } cases[] = {
+        {"plain", plain, 0},
+        {"comment with signature", with_comment, 0},
+        {"junk after the end", plain + std::string(100, 'j'), 0},
+        {"stub before the data", Builder{}.build(), 0},
+    };
+    Builder b;
+    b.add({.name = "a.txt", .data = "first member"});
+    b.add({.name = "b.txt", .data = std::string(5000, 'b'), .method = 8});
+    cases[3].bytes = b.build(std::string(1000, 'M'));
+    cases[3].prefix = 1000;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zip::Directory dir;
+        ASSERT_EQ(read(c.bytes, dir), Result::ok);
+        ASSERT_EQ(dir.entries.size(), 2u);
+        EXPECT_EQ(dir.prefix, c.prefix);
+        std::string data;
+        EXPECT_EQ(decode(c.bytes, 1, data), Result::ok);
+        EXPECT_EQ(data, std::string(5000, 'b'));
+    }
+}
+
+TEST(ZipDirectory, BrokenDirectoriesAreRefused)
+{
+    std::string good = two_members();
+    size_t end = good.size() - 22;
+    size_t cd = good.find(std::string("PK\1\2", 4));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Result want;
+    } cases[] = {
+        {"empty file", "", Result::not_archive},
+        {"text", "just some text, no archive here at all.", Result::not_archive},
+        {"end record only cut short", good.substr(0, good.size() - 3), Result::not_archive},
+        {"directory cut in the middle", good.substr(0, cd + 20) + good.substr(end), Result::not_archive},
+        {"count larger than the directory", good.substr(0, end + 8) + le16(60) + le16(60) +
+                                                good.substr(end + 12), Result::not_archive},
+        {"offset pointing before the file", good.substr(0, end + 16) + le32(0xFFFFFF00) +
+                                                good.substr(end + 20), Result::not_archive},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zip::Directory dir;
+        EXPECT_EQ(read(c.bytes, dir), c.want);
+    }
+}
+
+// A Zip64 end record, its locator exactly 20 bytes before the classic end
+// record, and an entry whose sizes and offset live in extra 0x0001.
+TEST(ZipDirectory, Zip64RecordsAndExtraField)
+{
+    std::string data = "zip64 member data";
+    std::string zip64_extra = le16(1) + le16(24) + le64(data.size()) + le64(data.size()) + le64(0);
+    Builder b;
+    b.add({.name = "big.bin", .data = data, .central_extra = zip64_extra,
+           .declared_size = 0xFFFFFFFF, .declared_csize = 0xFFFFFFFF, .declared_offset = 0xFFFFFFFF});
+    std::string classic = b.build();
+    size_t end = classic.size() - 22;
+    uint32_t cd_size = uint32_t(end - classic.find(std::string("PK\1\2", 4)));
+    uint64_t cd_offset = end - cd_size;
+    std::string z64 = le32(0x06064b50) + le64(44) + le16(45) + le16(45) + le32(0) + le32(0) +
+                      le64(1) + le64(1) + le64(cd_size) + le64(cd_offset);
+    std::string locator = le32(0x07064b50) + le32(0) + le64(end) + le32(1);
+    std::string all_ones = le32(0x06054b50) + le16(0xFFFF) + le16(0xFFFF) + le16(0xFFFF) +
+                           le16(0xFFFF) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF) + le16(0);
+    std::string bytes = classic.substr(0, end) + z64 + locator + all_ones;
+
+    zip::Directory dir;
+    ASSERT_EQ(read(bytes, dir), Result::ok);
+    ASSERT_EQ(dir.entries.size(), 1u);
+    EXPECT_EQ(dir.entries[0].size, data.size());
+    std::string out;
+    EXPECT_EQ(decode(bytes, 0, out), Result::ok);
+    EXPECT_EQ(out, data);
+
+    // Without the locator the all-ones record cannot be read.
+    std::string no_locator = classic.substr(0, end) + z64 + std::string(20, '\0') + all_ones;
+    EXPECT_EQ(read(no_locator, dir), Result::not_archive);
+    // An entry claiming Zip64 sizes without the extra field.
+    Builder lying;
+    lying.add({.name = "x", .data = "x", .declared_size = 0xFFFFFFFF});
+    EXPECT_EQ(read(lying.build(), dir), Result::not_archive);
+}
+
+TEST(ZipNames, DecodingRule)
+{
+    const std::string cp932_hyou = "\x95\x5C\x8E\xA6.txt";   // 表示.txt, 0x5C as trail byte
+    const std::string utf8_hyou = "表示.txt";
+    struct Case {
+        const char* name;
+        std::string raw;
+        uint16_t flags;
+        uint8_t host;
+        std::string extra;
+        std::string want;
+        zip::NameSource source;
+    } cases[] = {
+        {"flag bit 11", utf8_hyou, 0x800, 0, "", utf8_hyou, zip::NameSource::utf8_flag},
+        {"cp932 from Windows", "dir\\" + cp932_hyou, 0, 0, "", "dir/" + utf8_hyou,
+         zip::NameSource::legacy},
+        {"unicode extra with matching CRC", "File \x94.txt", 0, 0,
+         unicode_path_extra("File \x94.txt", "File ö.txt"), "File ö.txt",
+         zip::NameSource::unicode_extra},
+        {"unicode extra for another name is ignored", cp932_hyou, 0, 0,
+         unicode_path_extra("other", "wrong.txt"), utf8_hyou, zip::NameSource::legacy},
+        {"UTF-8 from a Unix tool without the flag", utf8_hyou, 0, 3, "", utf8_hyou,
+         zip::NameSource::utf8_unix},
+        {"neither cp932 nor UTF-8 falls back to cp437", "File \x94.txt", 0, 0, "", "File ö.txt",
+         zip::NameSource::legacy},
+        {"truncated extra record is skipped", cp932_hyou, 0, 0, le16(0x7075) + le16(40) + "\1ab",
+         utf8_hyou, zip::NameSource::legacy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zip::NameSource source;
+        EXPECT_EQ(zip::decode_name(c.raw, c.flags, c.host, c.extra, &source), c.want);
+        EXPECT_EQ(source, c.source);
+    }
+}
+
+// Directory, symlink and read-only flags from the attributes of each host.
+TEST(ZipDirectory, EntryKindsFromAttributes)
+{
+    struct Case {
+        const char* name;
+        uint8_t host;
+        uint32_t external;
+        bool dir, link, read_only;
+    } cases[] = {
+        {"dosdir", 0, 0x10, true, false, false},
+        {"dosfile", 0, 0x21, false, false, true},
+        {"ntfsdir", 11, 0x10, true, false, false},
+        {"unixdir", 3, 0040755u << 16, true, false, false},
+        {"unixlink", 3, 0120777u << 16, false, true, false},
+        {"notype/", 3, 0644u << 16, true, false, false},
+        {"unixfile", 3, (0100444u << 16) | 1, false, false, true},
+    };
+    Builder b;
+    for (const Case& c : cases) b.add({.name = c.name, .data = "", .host = c.host, .external = c.external});
+    zip::Directory dir;
+    ASSERT_EQ(read(b.build(), dir), Result::ok);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(dir.entries[i].is_directory, cases[i].dir);
+        EXPECT_EQ(dir.entries[i].is_symlink, cases[i].link);
+        EXPECT_EQ(dir.entries[i].read_only, cases[i].read_only);
+    }
+}
+
+TEST(ZipTimes, ExtendedAndNtfsTimesWinOverDos)
+{
+    const uint64_t k2001 = (978307200ull + 11644473600ull) * 10000000ull;   // 2001-01-01 UTC
+    std::string ut = le16(0x5455) + le16(5) + "\1" + le32(978307200);
+    std::string ntfs = le16(0x000A) + le16(32) + le32(0) + le16(1) + le16(24) + le64(k2001 + 7) +
+                       le64(k2001 + 8) + le64(k2001 + 9);
+    Builder b;
+    b.add({.name = "dos", .data = ""});
+    b.add({.name = "ut", .data = "", .central_extra = ut});
+    b.add({.name = "ntfs", .data = "", .central_extra = ut + ntfs});
+    zip::Directory dir;
+    ASSERT_EQ(read(b.build(), dir), Result::ok);
+    EXPECT_EQ(dir.entries[0].modified, zip::dos_to_filetime(0x5A21, 0x6000));
+    EXPECT_NE(dir.entries[0].modified, 0u);
+    EXPECT_EQ(dir.entries[1].modified, k2001);
+    EXPECT_EQ(dir.entries[2].modified, k2001 + 7);
+    EXPECT_EQ(dir.entries[2].created, k2001 + 9);
+}
+
+// Each kind of damaged or lying member gives its own result.
+TEST(ZipMember, DamagedAndLyingMembers)
+{
+    std::string text = "The quick brown fox jumps over the lazy dog. " + std::string(3000, 'q');
+    struct Case {
+        const char* name;
+        Member member;
+        Result want;
+    } cases[] = {
+        {"good deflate", {.name = "m", .data = text, .method = 8}, Result::ok},
+        {"bad CRC", {.name = "m", .data = text, .method = 8, .declared_crc = 1}, Result::data_error},
+        {"size declared smaller", {.name = "m", .data = text, .method = 8, .declared_size = 100},
+         Result::data_error},
+        {"size declared larger", {.name = "m", .data = text, .method = 8,
+                                  .declared_size = int64_t(text.size() + 1)}, Result::data_error},
+        {"compressed size short", {.name = "m", .data = text, .method = 8, .declared_csize = 10},
+         Result::data_error},
+        {"stored sizes disagree", {.name = "m", .data = text, .declared_size = 10},
+         Result::data_error},
+        {"compressed size past the directory", {.name = "m", .data = text, .declared_size = 100000,
+                                                .declared_csize = 100000}, Result::limit_exceeded},
+        {"encrypted", {.name = "m", .data = text, .flags = 1}, Result::unsupported},
+        {"bzip2", {.name = "m", .data = text, .method = 12}, Result::unsupported},
+        {"strong encryption", {.name = "m", .data = text, .flags = 0x41}, Result::unsupported},
+        {"ratio bomb", {.name = "m", .data = text, .method = 8, .declared_size = 0x7FFFFFFF},
+         Result::limit_exceeded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder b;
+        b.add(c.member);
+        std::string out;
+        Result r = decode(b.build(), 0, out);
+        EXPECT_EQ(r, c.want);
+        if (r != Result::ok) {
+            EXPECT_LE(out.size(), c.member.data.size());
+        }
+    }
+    // Raw bytes that are not a deflate stream.
+    Builder bad;
+    bad.add({.name = "m", .data = "\xff\xfe\xfd\xfc not deflate at all"});
+    std::string raw = bad.build();
+    raw[8] = 8;   // local method
+    raw[raw.find(std::string("PK\1\2", 4)) + 10] = 8;   // central method
+    std::string out;
+    EXPECT_EQ(decode(raw, 0, out), Result::data_error);
+}
+
+// Several entries that point into the same bytes (the overlapping-file
+// bomb) decode once at most; the local header is cross-checked.
+TEST(ZipMember, OverlappingAndMisplacedEntries)
+{
+    std::string payload(20000, 'p');
+    Builder b;
+    b.add({.name = "one", .data = payload, .method = 8});
+    b.add({.name = "two", .data = "x", .declared_offset = 0});
+    b.add({.name = "three", .data = "y"});
+    std::string bytes = b.build();
+    // "two" claims the first member's header and data.
+    zip::Directory dir;
+    ASSERT_EQ(read(bytes, dir), Result::ok);
+    int ok = 0;
+    for (size_t i = 0; i < 2; ++i) {
+        std::string out;
+        if (decode(bytes, i, out) == Result::ok) ++ok;
+    }
+    EXPECT_LE(ok, 1);
+
+    // A local header whose method disagrees, or that is not there at all.
+    Builder misplaced;
+    misplaced.add({.name = "a", .data = "aaaa"});
+    misplaced.add({.name = "b", .data = "bbbb", .declared_offset = 3});
+    std::string out;
+    EXPECT_EQ(decode(misplaced.build(), 1, out), Result::data_error);
+}

@@ -1,0 +1,27 @@
+// A member over 4 GiB, streamed into Info-ZIP from stdin (Zip64 sizes in
+// the data descriptor and the central directory). Slow: several GB of
+// output. Runs only with HIMO_SLOW_TESTS=1.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support.h"
+#include "zip/command.h"
+
+using namespace ziptest;
+
+TEST(ZipSlow, MemberOver4GiB)
+{
+    if (!std::getenv("HIMO_SLOW_TESTS")) GTEST_SKIP() << "set HIMO_SLOW_TESTS=1 to run";
+    TempDir tmp;
+    fs::path archive = tmp.path() / "big.zip";
+    // seq's lines are all different, so deflate stays far from a bomb's ratio.
+    const std::string source = "seq 1 480000000";
+    ASSERT_EQ(shell(source + " | zip -q -1 " + sh_quote(archive.string()) + " -"), 0);
+    fs::path dest = tmp.path() / "out";
+    zip::Outcome out = zip::run_command("-x -o -q \"" + archive.string() + "\" \"" +
+                                        dest.string() + "/\" *.*");
+    ASSERT_EQ(out.result, common::Result::ok) << out.report;
+    EXPECT_GT(fs::file_size(dest / "-"), 4ull << 30);
+    EXPECT_EQ(shell(source + " | cmp -s - " + sh_quote((dest / "-").string())), 0);
+}

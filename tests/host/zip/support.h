@@ -1,0 +1,71 @@
+// Helpers for the ZIP tests: temporary folders, files, SHA-256, running
+// peer tools, and a small archive builder for crafted (hostile) archives.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ziptest {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const fs::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& p);
+void write_file(const fs::path& p, const std::string& bytes);
+std::string sha256_hex(const std::string& bytes);
+// Runs a shell command; returns its exit status.
+int shell(const std::string& command);
+// Quotes for /bin/sh.
+std::string sh_quote(const std::string& s);
+
+std::string raw_deflate(const std::string& data);
+uint32_t crc32_of(const std::string& data);
+
+// Builds a ZIP archive entry by entry, with every field open to lies.
+struct Member {
+    std::string name{};
+    std::string data{};              // stored as is, or deflated when method 8
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    uint8_t host = 3;
+    uint32_t external = 0100644u << 16;
+    std::string central_extra{};
+    std::string local_extra{};
+    std::string local_name{};        // empty = same as name
+    // Overrides of what the headers declare (the data stays as it is).
+    int64_t declared_size = -1;
+    int64_t declared_csize = -1;
+    int64_t declared_crc = -1;
+    int64_t declared_offset = -1;
+};
+
+class Builder {
+public:
+    void add(Member m) { members_.push_back(std::move(m)); }
+    // prefix: bytes put before the archive; the offsets stay relative to
+    // the ZIP data, as a self-extractor has them.
+    std::string build(const std::string& prefix = {}) const;
+    // Offsets of each local header from the start of the ZIP data, after build().
+    mutable std::vector<uint32_t> offsets;
+
+private:
+    std::vector<Member> members_;
+};
+
+std::string le16(uint16_t v);
+std::string le32(uint32_t v);
+std::string le64(uint64_t v);
+
+} // namespace ziptest
