@@ -11,6 +11,7 @@
 #include "archive/archiver.h"
 #include "archive/drop.h"
 #include "archive/jobs.h"
+#include "common/text.h"
 #include "fake_record.h"
 
 namespace {
@@ -194,6 +195,26 @@ TEST(Binding, DropProbesInCp932AndRoutes)
         }
         EXPECT_EQ(zip.command_calls, c.zip_commands);
         EXPECT_TRUE(log.shown.empty());
+    }
+}
+
+// The system's conversion must refuse, not approximate: a best-fit mapping
+// would turn café into cafe and hand the library another file's name.
+TEST(Binding, NameWithoutCp932FormNeverReachesTheLibrary)
+{
+    for (const wchar_t* path : {L"C:\\doc\\café.txt", L"C:\\한국\\a.lzh", L"C:\\doc\\Ωmega™.zip"}) {
+        SCOPED_TRACE(common::wide_to_utf8(path));
+        archive::ArchiverApi api = archive::system_archivers();
+        prepare(api, 0, 1, 1);
+        Recorder log;
+        JobRecord job;
+        archive::handle_drop(job, {path}, settings::SettingsStore{}, api, log.sink(), kWindow);
+        archive::lhacompress(job, settings::SettingsStore{}, api, log.sink(), kWindow);
+        const FakeRecord lha = read_fake(L"unlha32.dll");
+        EXPECT_EQ(lha.count_calls + lha.command_calls, 0);
+        EXPECT_EQ(read_fake(L"unzip32.dll").count_calls, 0);
+        ASSERT_EQ(log.shown.size(), 2u);
+        EXPECT_EQ(log.shown[0].text, std::wstring(L"このファイル名は扱えません。\n") + path);
     }
 }
 
