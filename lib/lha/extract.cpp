@@ -7,6 +7,7 @@
 // target only after the whole member decoded to its stored CRC-16.
 #include "lha/extract.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
@@ -30,6 +31,10 @@ Result decode_member(Reader& reader, const MemberHeader& h, std::vector<uint8_t>
                      const std::function<bool(const uint8_t*, size_t)>& sink, std::string& why)
 {
     if (h.is_directory || h.is_symlink) return Result::ok;
+    if (h.compressed_size > reader.source().size() - std::min(h.data_offset, reader.source().size())) {
+        why = "archive cut short";
+        return Result::data_error;
+    }
     if (h.method == Method::unknown || h.method == Method::lhd) {
         why = "unsupported method " + h.method_id;
         return Result::unsupported;
@@ -384,7 +389,7 @@ Result list_archive(const std::string& archive, const std::vector<std::string>& 
         ++count;
         sum_size += h.original_size;
         sum_packed += h.compressed_size;
-        char when[32];
+        char when[64];
         print_time(h, when, sizeof when);
         char line[128];
         std::snprintf(line, sizeof line, "%12" PRIu64 " %12" PRIu64 " %s  %04X  %s  ", h.original_size,

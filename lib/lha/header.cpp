@@ -284,6 +284,7 @@ bool check_header_crc(std::vector<uint8_t>& hdr, size_t length, const ChainResul
 }
 
 // Level 0 tool areas after the CRC: 'U' (LHa for UNIX) and 'K' (OS-9/68k).
+// Others (OS-9's '9') carry nothing we use.
 void apply_level0_area(const uint8_t* a, size_t n, MemberHeader& h)
 {
     if (n == 0) return;
@@ -303,8 +304,6 @@ void apply_level0_area(const uint8_t* a, size_t n, MemberHeader& h)
         h.unix_mode = le16(a + n - 6);
         h.unix_uid = le16(a + n - 4);
         h.unix_gid = le16(a + n - 2);
-    } else if (a[0] == '9') {
-        h.os_id = '9';
     }
 }
 

@@ -1,0 +1,205 @@
+// Hostile and broken archives: each must give its exact result code, leave
+// exactly the expected files in the destination (no temporaries), and write
+// nothing outside it.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "lha/extract.h"
+#include "lha/reader.h"
+#include "support.h"
+
+using common::Result;
+using lhatest::Member;
+using lhatest::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+Member link_member(const std::string& name_and_target, int level = 1)
+{
+    Member m;
+    m.name = name_and_target;
+    m.directory = true;
+    m.unix_mode = 0120777;
+    m.level = level;
+    return m;
+}
+
+Member with(Member m, const std::function<void(Member&)>& change)
+{
+    change(m);
+    return m;
+}
+
+struct Case {
+    const char* name;
+    std::vector<Member> members;
+    Result expect;
+    std::vector<std::string> files;   // the destination's whole tree afterwards
+    size_t cut = 0;                   // bytes cut off the archive's end
+};
+
+using lhatest::file_member;
+
+const Case kCases[] = {
+    {"DotDotRefusedSafeMemberKept", {file_member("../evil.txt", "x"), file_member("good.txt", "g")},
+     Result::unsafe_path, {"good.txt"}},
+    {"NestedDotDotLevel0", {file_member("a\\..\\..\\evil.txt", "x", 0), file_member("ok.txt", "o", 0)},
+     Result::unsafe_path, {"ok.txt"}},
+    {"RootedNameKeptInside", {file_member("\\tmp\\abs.txt", "a", 0)}, Result::ok, {"tmp/", "tmp/abs.txt"}},
+    {"DriveLetterKeptInside", {file_member("C:\\x\\d.txt", "d", 0)}, Result::ok, {"x/", "x/d.txt"}},
+    {"LeadingFFDirKeptInside", {with(file_member("passwd", "p"), [](Member& m) { m.dir = "\xFF" "etc\xFF"; })},
+     Result::ok, {"etc/", "etc/passwd"}},
+    {"DeviceNames", {file_member("CON", "c"), file_member("nul.txt", "n"), file_member("sub/COM1", "c")},
+     Result::unsafe_path, {}},
+    {"AlternateStream", {file_member("a.txt:evil", "s")}, Result::unsafe_path, {}},
+    {"TrailingDotAndBlank", {file_member("a.", "d"), file_member("b ", "b")}, Result::unsafe_path, {}},
+    {"BadCrcLeavesNothing", {with(file_member("a.txt", "abc"), [](Member& m) { m.bad_crc = true; })},
+     Result::data_error, {}},
+    {"TruncatedData", {file_member("a.txt", "0123456789")}, Result::data_error, {}, 5},
+    {"HugeDeclaredOriginalSize",
+     {with(file_member("a.txt", "abc"), [](Member& m) { m.declared_original = 0xFFFFFFFF; })},
+     Result::data_error, {}},
+    {"PackedSizePastEnd",
+     {with(file_member("a.txt", "abc"), [](Member& m) { m.declared_packed = 0x7FFFFFFF; })},
+     Result::data_error, {}},
+    {"BadChecksumOfSecondHeader",
+     {file_member("good.txt", "g", 1), with(file_member("b.txt", "b", 1), [](Member& m) { m.bad_checksum = true; })},
+     Result::not_archive, {"good.txt"}},
+    {"BadHeaderCrcOfSecondHeader",
+     {file_member("one.txt", "1"), with(file_member("two.txt", "2"), [](Member& m) { m.bad_header_crc = true; })},
+     Result::not_archive, {"one.txt"}},
+    {"BadChecksumOfFirstHeader", {with(file_member("a.txt", "a", 0), [](Member& m) { m.bad_checksum = true; })},
+     Result::not_archive, {}},
+    {"UnknownMethodSkipped",
+     {with(file_member("x.bin", "zz"), [](Member& m) { m.method = "-lh9-"; }), file_member("ok.txt", "o")},
+     Result::unsupported, {"ok.txt"}},
+    {"LinkInsideNotCreated", {link_member("link|target.txt")}, Result::ok, {}},
+    {"LinkOutsideRefused", {link_member("link|../../etc/passwd")}, Result::unsafe_path, {}},
+    {"LinkAbsoluteRefused", {link_member("link|/etc/passwd", 0)}, Result::unsafe_path, {}},
+    {"LinkThenFileOfSameName", {link_member("foo.txt|bar.txt"), file_member("foo.txt", "f")}, Result::ok,
+     {"foo.txt"}},
+    {"FolderMember", {with(Member{}, [](Member& m) { m.dir = "sub\xFF"; m.directory = true; })}, Result::ok,
+     {"sub/"}},
+    // ソ = 83 5C and 表 = 95 5C: the trail bytes are not separators.
+    {"Cp932TrailByte5CLevel0", {file_member("\x83\x5C\\\x95\x5C.txt", "t", 0)}, Result::ok,
+     {"ソ/", "ソ/表.txt"}},
+    {"Cp932TrailByte5CLevel1Dir", {with(file_member("\x95\x5C.txt", "t", 1), [](Member& m) { m.dir = "\x83\x5C\xFF"; })},
+     Result::ok, {"ソ/", "ソ/表.txt"}},
+};
+
+class Hostile : public testing::TestWithParam<Case> {};
+
+TEST_P(Hostile, ExactResultAndNothingOutside)
+{
+    const Case& c = GetParam();
+    TempDir tmp;
+    auto bytes = lhatest::build_archive(c.members);
+    bytes.resize(bytes.size() - c.cut);
+    lhatest::write_bytes(tmp.path() / "a.lzh", bytes);
+    lha::ExtractOptions o;
+    o.archive = tmp.str("a.lzh");
+    o.destination = tmp.str("out") + "/";
+    std::string report;
+    EXPECT_EQ(lha::extract_archive(o, report), c.expect) << report;
+    std::vector<std::string> want = {"a.lzh"};
+    if (c.expect != Result::not_archive || !c.files.empty()) want.push_back("out/");
+    for (const auto& f : c.files) want.push_back("out/" + f);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(lhatest::tree(tmp.path()), want) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, Hostile, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// What lies in the destination already.
+struct ExistingCase {
+    const char* name;
+    bool overwrite;
+    bool bad_crc;
+    Result expect;
+    const char* content_after;
+};
+
+const ExistingCase kExisting[] = {
+    {"KeptWithoutY1", false, false, Result::write_error, "old"},
+    {"ReplacedWithY1", true, false, Result::ok, "new"},
+    {"BadCrcKeepsOldEvenWithY1", true, true, Result::data_error, "old"},
+};
+
+class ExistingFile : public testing::TestWithParam<ExistingCase> {};
+
+TEST_P(ExistingFile, ReplacedOnlyByGoodMemberWithY1)
+{
+    const ExistingCase& c = GetParam();
+    TempDir tmp;
+    Member m = file_member("a.txt", "new");
+    m.bad_crc = c.bad_crc;
+    lhatest::write_bytes(tmp.path() / "a.lzh", lhatest::build_archive({m}));
+    fs::create_directory(tmp.path() / "out");
+    lhatest::write_text(tmp.path() / "out/a.txt", "old");
+    lha::ExtractOptions o;
+    o.archive = tmp.str("a.lzh");
+    o.destination = tmp.str("out");
+    o.overwrite = c.overwrite;
+    std::string report;
+    EXPECT_EQ(lha::extract_archive(o, report), c.expect) << report;
+    EXPECT_EQ(lhatest::read_text(tmp.path() / "out/a.txt"), c.content_after);
+    EXPECT_EQ(lhatest::tree(tmp.path() / "out"), std::vector<std::string>{"a.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Destination, ExistingFile, testing::ValuesIn(kExisting),
+                         [](const testing::TestParamInfo<ExistingCase>& i) { return std::string(i.param.name); });
+
+// Links that already sit in the destination are never written through.
+TEST(ExistingLinks, FolderLinkInDestinationNotFollowed)
+{
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "outside");
+    fs::create_directories(tmp.path() / "out");
+    fs::create_directory_symlink(tmp.path() / "outside", tmp.path() / "out/sub");
+    lhatest::write_bytes(tmp.path() / "a.lzh", lhatest::build_archive({file_member("sub/x.txt", "x")}));
+    lha::ExtractOptions o;
+    o.archive = tmp.str("a.lzh");
+    o.destination = tmp.str("out");
+    o.overwrite = true;
+    std::string report;
+    EXPECT_EQ(lha::extract_archive(o, report), Result::unsafe_path) << report;
+    EXPECT_TRUE(fs::is_empty(tmp.path() / "outside"));
+}
+
+TEST(ExistingLinks, FileLinkInDestinationNotWrittenThrough)
+{
+    TempDir tmp;
+    lhatest::write_text(tmp.path() / "outside.txt", "keep");
+    fs::create_directories(tmp.path() / "out");
+    fs::create_symlink(tmp.path() / "outside.txt", tmp.path() / "out/a.txt");
+    lhatest::write_bytes(tmp.path() / "a.lzh", lhatest::build_archive({file_member("a.txt", "x")}));
+    lha::ExtractOptions o;
+    o.archive = tmp.str("a.lzh");
+    o.destination = tmp.str("out");
+    o.overwrite = true;
+    std::string report;
+    EXPECT_NE(lha::extract_archive(o, report), Result::ok) << report;
+    EXPECT_EQ(lhatest::read_text(tmp.path() / "outside.txt"), "keep");
+    EXPECT_TRUE(fs::is_symlink(tmp.path() / "out/a.txt"));
+}
+
+// Testing and listing report the same faults without writing anything.
+TEST(TestCommand, ReportsEveryBadMember)
+{
+    Member bad = file_member("bad.txt", "abc");
+    bad.bad_crc = true;
+    auto bytes = lhatest::build_archive({file_member("ok.txt", "fine"), bad});
+    auto src = lha::open_memory_source(bytes.data(), bytes.size());
+    std::string report;
+    EXPECT_EQ(lha::test_members(*src, {}, report), Result::data_error);
+    EXPECT_NE(report.find("bad.txt"), std::string::npos) << report;
+    EXPECT_EQ(report.find("ok.txt"), std::string::npos) << report;
+    report.clear();
+    EXPECT_EQ(lha::test_members(*src, {"ok.txt"}, report), Result::ok) << report;
+    EXPECT_EQ(lha::test_members(*src, {"none*"}, report), Result::no_match);
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+// The helpers of support.h.
+#include "support.h"
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "lha/decoder.h"
+
+namespace lhatest {
+
+TempDir::TempDir()
+{
+    std::random_device rd;
+    fs::path base = fs::temp_directory_path();
+    for (int i = 0; i < 100; ++i) {
+        fs::path p = base / ("himo-lha-" + std::to_string(rd()));
+        if (fs::create_directory(p)) {
+            path_ = p;
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder");
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    // Extracted read-only files must not stop the clean-up.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::str(const std::string& rel) const
+{
+    return rel.empty() ? path_.string() : (path_ / rel).string();
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& p, const std::vector<uint8_t>& data)
+{
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+void write_text(const fs::path& p, const std::string& text)
+{
+    write_bytes(p, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::string read_text(const fs::path& p)
+{
+    auto b = read_bytes(p);
+    return std::string(b.begin(), b.end());
+}
+
+std::vector<std::string> tree(const fs::path& root)
+{
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = fs::relative(it->path(), root).generic_string();
+        if (it->is_directory() && !it->is_symlink()) rel += '/';
+        out.push_back(rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+namespace {
+
+void put16(std::vector<uint8_t>& v, size_t at, uint32_t x)
+{
+    v[at] = static_cast<uint8_t>(x);
+    v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+void put32(std::vector<uint8_t>& v, size_t at, uint32_t x)
+{
+    put16(v, at, x & 0xFFFF);
+    put16(v, at + 2, x >> 16);
+}
+void add16(std::vector<uint8_t>& v, uint32_t x)
+{
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+void add_ext(std::vector<uint8_t>& v, uint8_t type, const std::string& data)
+{
+    add16(v, static_cast<uint32_t>(data.size() + 3));
+    v.push_back(type);
+    v.insert(v.end(), data.begin(), data.end());
+}
+
+} // namespace
+
+std::vector<uint8_t> build_member(const Member& m)
+{
+    std::string method = m.directory ? "-lhd-" : m.method;
+    uint16_t crc = lha::crc16(0, m.data.data(), m.data.size());
+    if (m.bad_crc) crc = static_cast<uint16_t>(crc + 1);
+    uint32_t packed = static_cast<uint32_t>(m.data.size());
+    uint32_t original = static_cast<uint32_t>(m.data.size());
+    if (m.declared_original >= 0) original = static_cast<uint32_t>(m.declared_original);
+
+    std::vector<uint8_t> h(21, 0);
+    for (int i = 0; i < 5; ++i) h[2 + i] = static_cast<uint8_t>(method[i]);
+    put32(h, 11, original);
+    put32(h, 15, m.level >= 2 ? 1700000000u : 0x5A216000u);
+    h[19] = 0x20;
+    h[20] = static_cast<uint8_t>(m.level);
+
+    if (m.level == 0) {
+        std::string name = m.dir + m.name;
+        h.push_back(static_cast<uint8_t>(name.size()));
+        h.insert(h.end(), name.begin(), name.end());
+        add16(h, crc);
+        if (m.unix_mode >= 0) {
+            std::vector<uint8_t> area(12, 0);
+            area[0] = 'U';
+            put32(area, 2, 1700000000u);
+            put16(area, 6, static_cast<uint32_t>(m.unix_mode));
+            h.insert(h.end(), area.begin(), area.end());
+        }
+        h[0] = static_cast<uint8_t>(h.size() - 2);
+        put32(h, 7, m.declared_packed >= 0 ? static_cast<uint32_t>(m.declared_packed) : packed);
+    } else if (m.level == 1) {
+        h.push_back(static_cast<uint8_t>(m.name.size()));
+        h.insert(h.end(), m.name.begin(), m.name.end());
+        add16(h, crc);
+        h.push_back('M');
+        size_t base = h.size() + 2;
+        std::vector<uint8_t> ext;
+        if (!m.dir.empty()) add_ext(ext, 0x02, m.dir);
+        if (m.unix_mode >= 0) add_ext(ext, 0x50, std::string{char(m.unix_mode & 0xFF), char(m.unix_mode >> 8)});
+        // The first size field ends the base header; each record carries the
+        // next one at its end.
+        if (ext.empty()) {
+            add16(h, 0);
+        } else {
+            h.insert(h.end(), ext.begin(), ext.end());
+            add16(h, 0);
+        }
+        h[0] = static_cast<uint8_t>(base - 2);
+        put32(h, 7, m.declared_packed >= 0 ? static_cast<uint32_t>(m.declared_packed)
+                                           : packed + static_cast<uint32_t>(ext.size()));
+    } else {
+        add16(h, crc);
+        h.push_back('U');
+        size_t crc_at = 0;
+        if (m.header_crc) {
+            add_ext(h, 0x00, std::string(2, '\0'));
+            crc_at = h.size() - 2;
+        }
+        add_ext(h, 0x01, m.name);
+        if (!m.dir.empty()) add_ext(h, 0x02, m.dir);
+        if (m.unix_mode >= 0) add_ext(h, 0x50, std::string{char(m.unix_mode & 0xFF), char(m.unix_mode >> 8)});
+        add16(h, 0);
+        if ((h.size() & 0xFF) == 0) h.push_back(0);
+        put16(h, 0, static_cast<uint32_t>(h.size()));
+        put32(h, 7, m.declared_packed >= 0 ? static_cast<uint32_t>(m.declared_packed) : packed);
+        if (crc_at) {
+            uint16_t hc = lha::crc16(0, h.data(), h.size());
+            if (m.bad_header_crc) hc = static_cast<uint16_t>(hc ^ 0x1234);
+            put16(h, crc_at, hc);
+        }
+    }
+    if (m.level <= 1) {
+        size_t base = static_cast<size_t>(h[0]) + 2;
+        uint8_t sum = 0;
+        for (size_t i = 2; i < base; ++i) sum = static_cast<uint8_t>(sum + h[i]);
+        h[1] = m.bad_checksum ? static_cast<uint8_t>(sum + 1) : sum;
+    }
+    h.insert(h.end(), m.data.begin(), m.data.end());
+    return h;
+}
+
+std::vector<uint8_t> build_archive(const std::vector<Member>& members, bool end_marker)
+{
+    std::vector<uint8_t> out;
+    for (const Member& m : members) {
+        auto b = build_member(m);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    if (end_marker) out.push_back(0);
+    return out;
+}
+
+Member file_member(const std::string& name, const std::string& text, int level)
+{
+    Member m;
+    m.name = name;
+    m.data.assign(text.begin(), text.end());
+    m.level = level;
+    return m;
+}
+
+} // namespace lhatest

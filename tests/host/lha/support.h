@@ -1,0 +1,58 @@
+// Helpers for the LHA tests: temporary folders, file contents, and a small
+// builder of hand-made archives (stored members, any header level, with
+// faults injected on request).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lhatest {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string str(const std::string& rel = "") const;
+
+private:
+    fs::path path_;
+};
+
+std::vector<uint8_t> read_bytes(const fs::path& p);
+void write_bytes(const fs::path& p, const std::vector<uint8_t>& data);
+void write_text(const fs::path& p, const std::string& text);
+std::string read_text(const fs::path& p);
+// Every path below root, relative, with '/' separators; folders end in '/'.
+std::vector<std::string> tree(const fs::path& root);
+
+// One member of a hand-made archive.
+struct Member {
+    std::string name;              // raw name bytes; level 0 keeps '\' in it
+    std::string dir;               // raw 0x02 bytes (levels 1, 2), 0xFF separated
+    std::vector<uint8_t> data;     // stored as -lh0-
+    std::string method = "-lh0-";
+    int level = 2;
+    bool directory = false;        // -lhd-
+    int unix_mode = -1;            // ext 0x50 / level-0 'U' area when >= 0
+    // Faults.
+    bool bad_crc = false;          // data CRC-16 off by one
+    bool bad_checksum = false;     // level 0/1 header checksum wrong
+    bool bad_header_crc = false;   // level 2 header CRC wrong
+    int64_t declared_original = -1;   // overrides the original size field
+    int64_t declared_packed = -1;     // overrides the packed size field
+    bool header_crc = true;        // level 2: write the 0x00 record
+};
+
+std::vector<uint8_t> build_member(const Member& m);
+// Members followed by the 0x00 end marker.
+std::vector<uint8_t> build_archive(const std::vector<Member>& members, bool end_marker = true);
+Member file_member(const std::string& name, const std::string& text, int level = 2);
+
+} // namespace lhatest
