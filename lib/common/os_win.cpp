@@ -38,10 +38,10 @@ std::wstring wide_path(const std::string& utf8)
 {
     std::wstring w = utf8_to_wide(utf8);
     bool verbatim = w.size() >= 4 && is_sep(w[0]) && is_sep(w[1]) && w[2] == L'?' && is_sep(w[3]);
-    if (verbatim) return w;
+    // No file name holds '/', so it is a separator even in a verbatim path.
     for (auto& c : w)
         if (c == L'/') c = L'\\';
-    if (w.size() <= MAX_PATH - 12) return w;
+    if (verbatim || w.size() <= MAX_PATH - 12) return w;
     DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
     if (n == 0) return w;
     std::wstring full(n, L'\0');

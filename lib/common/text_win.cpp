@@ -68,10 +68,27 @@ bool has_lone_surrogate(std::wstring_view wide)
     return false;
 }
 
+// Windows also decodes the single bytes 0x80, 0xA0 and 0xFD-0xFF (to U+0080
+// and private-use characters), which are no characters in CP932 proper. In
+// a stored name they mean another encoding, so they are refused here as the
+// host refuses them, and both decide a name the same way.
+bool cp932_well_formed(std::string_view bytes)
+{
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80 || (b >= 0xA1 && b <= 0xDF)) continue;
+        if (!is_cp932_lead(b) || ++i == bytes.size()) return false;
+        auto t = static_cast<unsigned char>(bytes[i]);
+        if (t < 0x40 || t == 0x7F || t > 0xFC) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<std::string> cp932_to_utf8(std::string_view bytes)
 {
+    if (!cp932_well_formed(bytes)) return std::nullopt;
     auto wide = to_wide(kCp932, bytes, true);
     if (!wide) return std::nullopt;
     return wide_to_utf8(*wide);

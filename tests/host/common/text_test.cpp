@@ -102,6 +102,13 @@ TEST(Cp932, InvalidBytesRefused)
         {"lead byte at end", "ab\x95"},
         {"blank as trail byte", "\x83\x20"},
         {"control as trail byte", "\x83\x0A"},
+        {"DEL as trail byte", "\x83\x7F"},
+        {"FD as trail byte", "\x83\xFD"},
+        // Single bytes outside CP932 that Windows' own table still decodes.
+        {"single 0x80", "a\x80"},
+        {"single 0xA0", "\xA0"},
+        {"single 0xFD", "\xFD"},
+        {"single 0xFF", "\xFF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,6 +166,7 @@ TEST(DecodeLegacyName, Table)
         {"UTF-8 that is not CP932", aiu + ".txt", aiu + ".txt"},
         {"neither: CP437", "\x81\x20\x9B", "\xC3\xBC \xC2\xA2"},
         {"lone lead byte: CP437", "x\x81", "x\xC3\xBC"},
+        {"0x80 is no CP932: CP437", "\x80.txt", "\xC3\x87.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -225,6 +225,9 @@ TEST_F(WinFileIo, LongPathsPastMaxPath)
         ASSERT_TRUE(out->commit());
     }
     EXPECT_EQ(common::stat_path(file).size, 4u);
+    // A verbatim path, still with the "/" before the file name.
+    const std::string verbatim = "\\\\?\\" + file;
+    EXPECT_EQ(common::stat_path(verbatim).size, 4u);
     auto in = common::InputFile::open(file);
     ASSERT_TRUE(in);
     char buf[8] = {};
