@@ -293,7 +293,7 @@ Result parse_command(std::string_view line, Options& o, std::string& why)
         why = "no archive named";
         return Result::bad_command;
     }
-    if (o.destination.empty()) o.destination = ".";
+    if (o.destination.empty()) o.destination.assign(1, '.');
     return Result::ok;
 }
 

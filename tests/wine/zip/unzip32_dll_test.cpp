@@ -1,0 +1,215 @@
+// unzip32.dll through LoadLibraryW and GetProcAddress, as the program binds
+// it: the extract command line round trip in Japanese folders with blanks,
+// the probe, result codes and the output buffer's bounds.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using UnZipFn = int(WINAPI*)(HWND, LPCSTR, LPSTR, DWORD);
+using UnZipGetFileCountFn = int(WINAPI*)(LPCSTR);
+
+std::wstring module_folder()
+{
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring s(path, n);
+    return s.substr(0, s.find_last_of(L"\\/") + 1);
+}
+
+std::string to_ansi(const std::wstring& w)
+{
+    int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
+    s.resize(static_cast<size_t>(n - 1));
+    return s;
+}
+
+std::string read_wide(const std::wstring& path)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string out;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+    CloseHandle(h);
+    return out;
+}
+
+void write_wide(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    CloseHandle(h);
+}
+
+void remove_tree(const std::wstring& dir)
+{
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring p = dir + L"\\" + name;
+            SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(p);
+            else DeleteFileW(p.c_str());
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryW(dir.c_str());
+}
+
+class Unzip32 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dll_ = LoadLibraryW(L"unzip32.dll");
+        ASSERT_NE(dll_, nullptr);
+        unzip_ = reinterpret_cast<UnZipFn>(reinterpret_cast<void*>(GetProcAddress(dll_, "UnZip")));
+        count_ = reinterpret_cast<UnZipGetFileCountFn>(
+            reinterpret_cast<void*>(GetProcAddress(dll_, "UnZipGetFileCount")));
+        ASSERT_NE(unzip_, nullptr);
+        ASSERT_NE(count_, nullptr);
+
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        root_ = std::wstring(temp) + L"himo zip テスト " + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(root_.c_str(), nullptr);
+        folder_ = root_ + L"\\入力 フォルダ表\\";
+        CreateDirectoryW(folder_.c_str(), nullptr);
+        archive_ = folder_ + L"アーカイブ 表示.zip";
+        ASSERT_TRUE(CopyFileW((module_folder() + L"zipfixtures\\japanese.zip").c_str(),
+                              archive_.c_str(), FALSE));
+    }
+    void TearDown() override
+    {
+        remove_tree(root_);
+        if (dll_) FreeLibrary(dll_);
+    }
+
+    // The program's line: -x -o -q "fullpath" "folder\basename\" *.*
+    std::string extract_line(const std::wstring& archive, const std::wstring& dest_folder,
+                             const std::wstring& basename)
+    {
+        return to_ansi(L"-x -o -q \"" + archive + L"\" \"" + dest_folder + basename + L"\\\" *.*");
+    }
+
+    HMODULE dll_ = nullptr;
+    UnZipFn unzip_ = nullptr;
+    UnZipGetFileCountFn count_ = nullptr;
+    std::wstring root_, folder_, archive_;
+};
+
+TEST_F(Unzip32, ProgramsCommandLineExtractsIntoAJapaneseFolder)
+{
+    std::string line = extract_line(archive_, folder_, L"アーカイブ 表示");
+    char empty[1] = "";
+    EXPECT_EQ(unzip_(nullptr, line.c_str(), empty, 0), 0);
+
+    std::wstring dest = folder_ + L"アーカイブ 表示\\";
+    std::string soft;
+    for (int i = 0; i < 50; ++i) soft += to_ansi(L"ソフトの表示\r\n");
+    EXPECT_EQ(read_wide(dest + L"表示\\ソフト.txt"), soft);
+    EXPECT_EQ(read_wide(dest + L"日本語 ファイル.txt"), "中身は UTF-8\n");
+    EXPECT_EQ(read_wide(dest + L"empty.txt"), "");
+    DWORD attrs = GetFileAttributesW((dest + L"表示").c_str());
+    EXPECT_TRUE(attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY));
+
+    // Run again over the files: -o replaces them through a temporary.
+    EXPECT_EQ(unzip_(nullptr, line.c_str(), empty, 0), 0);
+    EXPECT_EQ(read_wide(dest + L"日本語 ファイル.txt"), "中身は UTF-8\n");
+}
+
+TEST_F(Unzip32, ResultCodes)
+{
+    char out[256];
+    struct Case {
+        std::wstring line;
+        int want;
+    } cases[] = {
+        {L"-x -z \"" + archive_ + L"\"", 1},
+        {L"-x -o -q", 1},
+        {L"-x -o -q \"" + folder_ + L"無い.zip\" \"" + folder_ + L"out\\\" *.*", 2},
+        {L"-x -o -q \"" + archive_ + L"\" \"" + folder_ + L"out\\\" 無い.*", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(to_ansi(c.line));
+        EXPECT_EQ(unzip_(nullptr, to_ansi(c.line).c_str(), out, sizeof out), c.want);
+        EXPECT_LT(std::strlen(out), sizeof out);
+    }
+
+    // A member whose data is damaged fails, and leaves no file behind.
+    // The second local header is the deflated text's; flip a byte of its data.
+    std::string damaged = read_wide(archive_);
+    size_t header = damaged.find("PK\3\4", 4);
+    ASSERT_NE(header, std::string::npos);
+    auto field = [&](size_t at) { return size_t(uint8_t(damaged[at])) | size_t(uint8_t(damaged[at + 1])) << 8; };
+    size_t data = header + 30 + field(header + 26) + field(header + 28);
+    damaged[data + 10] ^= 0x55;
+    std::wstring bad = folder_ + L"壊れ.zip";
+    write_wide(bad, damaged);
+    std::string line = extract_line(bad, folder_, L"壊れ");
+    EXPECT_EQ(unzip_(nullptr, line.c_str(), out, sizeof out), 4);   // data error
+    EXPECT_EQ(read_wide(folder_ + L"壊れ\\表示\\ソフト.txt"), "<missing>");
+}
+
+// The report is cut to the buffer, NUL-terminated, never written past it,
+// and never cut inside a two-byte character.
+TEST_F(Unzip32, OutputBufferBounds)
+{
+    std::string list = to_ansi(L"-l \"" + archive_ + L"\"");
+    std::vector<char> big(4096, '\x7f');
+    ASSERT_EQ(unzip_(nullptr, list.c_str(), big.data(), static_cast<DWORD>(big.size())), 0);
+    size_t length = std::strlen(big.data());
+    ASSERT_GT(length, 20u);
+    std::string full(big.data(), length);
+
+    for (size_t size = 1; size <= length + 1; ++size) {
+        SCOPED_TRACE(size);
+        std::vector<char> buf(size + 8, '\x7f');
+        EXPECT_EQ(unzip_(nullptr, list.c_str(), buf.data(), static_cast<DWORD>(size)), 0);
+        size_t n = std::strlen(buf.data());
+        ASSERT_LT(n, size);
+        EXPECT_EQ(std::string(buf.data(), n), full.substr(0, n));
+        EXPECT_GE(n + 2, std::min(size - 1, length));   // at most one character dropped
+        for (size_t i = size; i < buf.size(); ++i) ASSERT_EQ(buf[i], '\x7f');
+        // The kept text ends on a character boundary.
+        size_t i = 0;
+        while (i < n) i += IsDBCSLeadByte(static_cast<BYTE>(buf[i])) ? 2 : 1;
+        EXPECT_EQ(i, n);
+    }
+    char sentinel = '\x7f';
+    EXPECT_EQ(unzip_(nullptr, list.c_str(), &sentinel, 0), 0);
+    EXPECT_EQ(sentinel, '\x7f');
+    EXPECT_EQ(unzip_(nullptr, list.c_str(), nullptr, 100), 0);
+    EXPECT_NE(unzip_(nullptr, nullptr, nullptr, 0), 0);
+}
+
+TEST_F(Unzip32, ProbeCountsZipArchivesOnly)
+{
+    EXPECT_EQ(count_(to_ansi(archive_).c_str()), 4);
+    std::wstring text = folder_ + L"メモ.txt";
+    write_wide(text, "not an archive\r\n");
+    std::wstring lzh = folder_ + L"書庫.lzh";
+    write_wide(lzh, std::string("\x1f\x00-lh0-\x00\x00\x00\x00", 11) + std::string(30, '\0'));
+    EXPECT_EQ(count_(to_ansi(text).c_str()), -1);
+    EXPECT_EQ(count_(to_ansi(lzh).c_str()), -1);
+    EXPECT_EQ(count_(to_ansi(folder_ + L"無い.zip").c_str()), -1);
+    EXPECT_EQ(count_(to_ansi(root_).c_str()), -1);
+    EXPECT_EQ(count_(nullptr), -1);
+}
+
+} // namespace
