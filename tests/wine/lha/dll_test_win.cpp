@@ -1,0 +1,193 @@
+// unlha32.dll through LoadLibraryW and GetProcAddress, as the program uses
+// it: ANSI (CP932) command lines with Japanese, blanks and 0x5C trail bytes
+// in every path, the probe, and the report buffer's bounds.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using UnlhaFn = int(WINAPI*)(HWND, LPCSTR, LPSTR, DWORD);
+using CountFn = int(WINAPI*)(LPCSTR);
+
+class Dll : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        module_ = LoadLibraryW(L"unlha32.dll");
+        ASSERT_NE(module_, nullptr);
+        unlha_ = reinterpret_cast<UnlhaFn>(reinterpret_cast<void*>(GetProcAddress(module_, "Unlha")));
+        count_ = reinterpret_cast<CountFn>(reinterpret_cast<void*>(GetProcAddress(module_, "UnlhaGetFileCount")));
+        ASSERT_NE(unlha_, nullptr);
+        ASSERT_NE(count_, nullptr);
+    }
+    static void TearDownTestSuite()
+    {
+        if (module_) FreeLibrary(module_);
+        module_ = nullptr;
+    }
+
+    // Removes a folder and everything in it.
+    static void remove_tree(const std::wstring& dir)
+    {
+        WIN32_FIND_DATAW fd;
+        HANDLE f = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+        if (f != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = fd.cFileName;
+                if (name == L"." || name == L"..") continue;
+                std::wstring p = dir + L"\\" + name;
+                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    remove_tree(p);
+                } else {
+                    SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    DeleteFileW(p.c_str());
+                }
+            } while (FindNextFileW(f, &fd));
+            FindClose(f);
+        }
+        RemoveDirectoryW(dir.c_str());
+    }
+
+    void TearDown() override { remove_tree(top_); }
+
+    void SetUp() override
+    {
+        wchar_t tmp[MAX_PATH];
+        GetTempPathW(MAX_PATH, tmp);
+        // 表 = 95 5C, ソ = 83 5C, 能 = 94 5C in CP932.
+        top_ = std::wstring(tmp) + L"ヒモ 表示 " + std::to_wstring(GetCurrentProcessId());
+        folder_ = top_ + L"\\ソフト 能力";
+        CreateDirectoryW(top_.c_str(), nullptr);
+        ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+
+    static std::string ansi(const std::wstring& w)
+    {
+        int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        std::string s(static_cast<size_t>(n), '\0');
+        WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
+        s.resize(static_cast<size_t>(n - 1));
+        return s;
+    }
+
+    static void write_file(const std::wstring& path, const std::string& data)
+    {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD done = 0;
+        WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &done, nullptr);
+        CloseHandle(h);
+    }
+
+    static std::string read_file(const std::wstring& path)
+    {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return "<missing>";
+        std::string out;
+        char buf[65536];
+        DWORD got = 0;
+        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) out.append(buf, got);
+        CloseHandle(h);
+        return out;
+    }
+
+    static HMODULE module_;
+    static UnlhaFn unlha_;
+    static CountFn count_;
+    std::wstring top_;
+    std::wstring folder_;
+};
+
+HMODULE Dll::module_ = nullptr;
+UnlhaFn Dll::unlha_ = nullptr;
+CountFn Dll::count_ = nullptr;
+
+// The program's two lines: compress C:\...\表 ソ.txt into 表 ソ.lzh beside it,
+// then extract that archive into the folder named after it.
+TEST_F(Dll, CompressThenExtractProgramLines)
+{
+    std::string content;
+    for (int i = 0; i < 50000; ++i) content += static_cast<char>("ヒモトキ 表ソ能\r\n"[i % 18]);
+    std::wstring source = folder_ + L"\\表 ソ.txt";
+    std::wstring archive = folder_ + L"\\表 ソ.lzh";
+    write_file(source, content);
+    DeleteFileW(archive.c_str());
+
+    std::string add = "a \"" + ansi(archive) + "\" \"" + ansi(source) + "\"";
+    ASSERT_EQ(unlha_(nullptr, add.c_str(), nullptr, 0), 0);
+    EXPECT_EQ(count_(ansi(archive).c_str()), 1);
+    EXPECT_EQ(count_(ansi(source).c_str()), -1);
+
+    std::string x = "x -d1 -y1 \"" + ansi(archive) + "\" \"" + ansi(folder_ + L"\\表 ソ") + "\"\\ *.*";
+    char empty[4] = {'\0', 'S', 'S', 'S'};
+    ASSERT_EQ(unlha_(nullptr, x.c_str(), empty, 0), 0);
+    EXPECT_EQ(std::string(empty, 4), std::string("\0SSS", 4));   // size 0: never written
+    EXPECT_EQ(read_file(folder_ + L"\\表 ソ\\表 ソ.txt"), content);
+
+    // Again with -y1: replaced, still 0.
+    ASSERT_EQ(unlha_(nullptr, x.c_str(), nullptr, 0), 0);
+    EXPECT_EQ(read_file(folder_ + L"\\表 ソ\\表 ソ.txt"), content);
+}
+
+TEST_F(Dll, ProbeRefusesNonArchives)
+{
+    std::wstring text = folder_ + L"\\メモ.txt";
+    write_file(text, "-lh5- is not enough\r\n");
+    EXPECT_EQ(count_(ansi(text).c_str()), -1);
+    EXPECT_EQ(count_(ansi(folder_).c_str()), -1);
+    EXPECT_EQ(count_(ansi(folder_ + L"\\無い.lzh").c_str()), -1);
+    EXPECT_EQ(count_(""), -1);
+}
+
+// The report is cut to the buffer, NUL-terminated, never past its size, and
+// never splits a CP932 character.
+TEST_F(Dll, ReportBufferBounds)
+{
+    std::wstring source = folder_ + L"\\表.txt";
+    std::wstring archive = folder_ + L"\\表.lzh";
+    write_file(source, "abc");
+    DeleteFileW(archive.c_str());
+    ASSERT_EQ(unlha_(nullptr, ("a \"" + ansi(archive) + "\" \"" + ansi(source) + "\"").c_str(), nullptr, 0), 0);
+
+    std::string list = "l \"" + ansi(archive) + "\"";
+    std::vector<char> big(8192, 'S');
+    ASSERT_EQ(unlha_(nullptr, list.c_str(), big.data(), static_cast<DWORD>(big.size())), 0);
+    std::string full(big.data());
+    ASSERT_NE(full.find(ansi(L"表.txt")), std::string::npos) << full;
+
+    for (size_t size : {full.size() + 1, full.size(), size_t{1}}) {
+        SCOPED_TRACE(size);
+        std::vector<char> buf(size + 8, 'S');
+        ASSERT_EQ(unlha_(nullptr, list.c_str(), buf.data(), static_cast<DWORD>(size)), 0);
+        std::string got(buf.data());
+        EXPECT_LT(got.size(), size);
+        EXPECT_EQ(full.compare(0, got.size(), got), 0);
+        for (size_t i = size; i < buf.size(); ++i) {
+            ASSERT_EQ(buf[i], 'S') << "written past the size at " << i;
+        }
+        if (size == full.size() + 1) {
+            EXPECT_EQ(got, full);
+        }
+    }
+    // Cutting inside 表 (two bytes) keeps the character whole or drops it.
+    size_t at = full.find(ansi(L"表.txt"));
+    std::vector<char> cut(at + 2, 'S');
+    unlha_(nullptr, list.c_str(), cut.data(), static_cast<DWORD>(at + 2));
+    EXPECT_EQ(std::string(cut.data()).size(), at);
+}
+
+TEST_F(Dll, BadCommandsFail)
+{
+    char buf[256] = "S";
+    EXPECT_NE(unlha_(nullptr, "x -q \"C:\\none.lzh\"", buf, sizeof buf), 0);
+    EXPECT_NE(unlha_(nullptr, "", buf, sizeof buf), 0);
+    EXPECT_NE(unlha_(nullptr, nullptr, nullptr, 0), 0);
+    EXPECT_NE(unlha_(nullptr, ("x \"" + ansi(folder_ + L"\\無い.lzh") + "\" \"" + ansi(folder_) + "\\o\"\\").c_str(),
+                     buf, sizeof buf),
+              0);
+}
+
+} // namespace
