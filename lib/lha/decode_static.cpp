@@ -1,0 +1,187 @@
+// -lh4- to -lh7-: LZ77 with static Huffman codes sent block by block.
+//
+// Each block: a 16-bit count of C symbols, the pre-tree T (lengths of the
+// code for the C-tree lengths), the C-tree (literals 0..255 and match
+// lengths 3..256 as 256..509), then the P-tree (position bit counts), then
+// the symbols. The bit stream runs on across blocks without alignment.
+#include <cstring>
+
+#include "lha/decode_window.h"
+#include "lha/huffman_table.h"
+
+namespace lha {
+
+namespace {
+
+constexpr unsigned kCodes = 510;       // NC: 256 literals + 254 lengths
+constexpr unsigned kCodeCountBits = 9; // CBIT
+constexpr unsigned kPreCodes = 19;     // NT
+constexpr unsigned kPreCountBits = 5;  // TBIT
+constexpr unsigned kMinMatch = 3;
+
+// First-level widths: most literal and length codes fit in 12 bits, and the
+// position and pre-trees are small.
+constexpr unsigned kCodePrimaryBits = 12;
+constexpr unsigned kSmallPrimaryBits = 8;
+
+class StaticHuffmanDecoder final : public WindowDecoder {
+public:
+    StaticHuffmanDecoder(ByteSource& in, uint64_t original_size, unsigned position_codes, unsigned position_bits)
+        : WindowDecoder(in, original_size, size_t(1) << (position_codes - 1), 0x20),
+          position_codes_(position_codes),
+          position_bits_(position_bits),
+          pre_table_(kPreCodes, kSmallPrimaryBits),
+          code_table_(kCodes, kCodePrimaryBits),
+          position_table_(position_codes, kSmallPrimaryBits)
+    {
+    }
+
+private:
+    bool decode(size_t stop) override;
+    bool read_block_header();
+    bool read_short_lengths(HuffmanTable& table, unsigned symbols, unsigned count_bits, bool with_zero_run);
+    bool read_code_lengths();
+    static bool run(uint8_t* __restrict window, size_t& pos, size_t stop, BitReader* __restrict bits,
+                    const HuffmanTable& codes, const HuffmanTable& positions, unsigned position_codes,
+                    uint32_t& block_left);
+
+    const unsigned position_codes_;   // NP
+    const unsigned position_bits_;    // PBIT
+    uint32_t block_left_ = 0;         // symbols left in the current block
+    HuffmanTable pre_table_;
+    HuffmanTable code_table_;
+    HuffmanTable position_table_;
+    uint8_t lengths_[kCodes];
+};
+
+// Lengths of the T and P trees: 3 bits each, and 7 continues in unary (one
+// more for each 1 bit up to a 0). In T, a 2-bit count of zero lengths
+// follows the third length.
+bool StaticHuffmanDecoder::read_short_lengths(HuffmanTable& table, unsigned symbols, unsigned count_bits,
+                                              bool with_zero_run)
+{
+    bits_.refill();
+    unsigned n = bits_.take(count_bits);
+    if (n == 0) {
+        unsigned only = bits_.take(count_bits);
+        if (only >= symbols) return false;
+        table.set_single(only);
+        return !bits_.failed();
+    }
+    if (n > symbols) return false;
+    std::memset(lengths_, 0, symbols);
+    unsigned i = 0;
+    while (i < n) {
+        bits_.refill();
+        unsigned len = bits_.take(3);
+        if (len == 7) {
+            while (bits_.take(1)) {
+                if (++len > HuffmanTable::kMaxLength) return false;
+            }
+        }
+        lengths_[i++] = static_cast<uint8_t>(len);
+        if (with_zero_run && i == 3) i += bits_.take(2);
+    }
+    if (bits_.failed()) return false;
+    return table.build(lengths_, symbols);
+}
+
+// C-tree lengths, coded with T: 0 = one zero, 1 = 3..18 zeros (4 bits),
+// 2 = 20..531 zeros (9 bits), k >= 3 = length k - 2.
+bool StaticHuffmanDecoder::read_code_lengths()
+{
+    bits_.refill();
+    unsigned n = bits_.take(kCodeCountBits);
+    if (n == 0) {
+        unsigned only = bits_.take(kCodeCountBits);
+        if (only >= kCodes) return false;
+        code_table_.set_single(only);
+        return !bits_.failed();
+    }
+    if (n > kCodes) return false;
+    std::memset(lengths_, 0, kCodes);
+    unsigned i = 0;
+    while (i < n) {
+        bits_.refill();
+        unsigned c = pre_table_.decode(bits_);
+        if (c >= kPreCodes) return false;
+        if (c <= 2) {
+            unsigned zeros = c == 0 ? 1 : c == 1 ? bits_.take(4) + 3 : bits_.take(9) + 20;
+            if (zeros > n - i) return false;
+            i += zeros;
+        } else {
+            lengths_[i++] = static_cast<uint8_t>(c - 2);
+        }
+    }
+    if (bits_.failed()) return false;
+    return code_table_.build(lengths_, kCodes);
+}
+
+bool StaticHuffmanDecoder::read_block_header()
+{
+    bits_.refill();
+    block_left_ = bits_.take(16);
+    if (block_left_ == 0) return false;
+    return read_short_lengths(pre_table_, kPreCodes, kPreCountBits, true) && read_code_lengths() &&
+           read_short_lengths(position_table_, position_codes_, position_bits_, false);
+}
+
+// The symbol loop, apart from the class so that stores into the window are
+// known not to touch the bit reader's state.
+bool StaticHuffmanDecoder::run(uint8_t* __restrict window, size_t& pos_ref, size_t stop,
+                               BitReader* __restrict bits, const HuffmanTable& codes,
+                               const HuffmanTable& positions, unsigned position_codes, uint32_t& block_left_ref)
+{
+    size_t pos = pos_ref;
+    uint32_t block_left = block_left_ref;
+    bool ok = true;
+    while (pos < stop && block_left != 0) {
+        // C code (<= 16 bits), P code (<= 16) and extra bits (<= 15) fit in
+        // one refill.
+        bits->refill();
+        if (bits->failed()) {
+            ok = false;
+            break;
+        }
+        unsigned c = codes.decode(*bits);
+        --block_left;
+        if (c < 256) {
+            window[pos++] = static_cast<uint8_t>(c);
+            continue;
+        }
+        if (c >= kCodes) {
+            ok = false;
+            break;
+        }
+        unsigned p = positions.decode(*bits);
+        if (p >= position_codes) {
+            ok = false;
+            break;
+        }
+        size_t distance = p <= 1 ? p : (size_t(1) << (p - 1)) | bits->take(p - 1);
+        pos = copy_match(window, pos, distance + 1, c - 256 + kMinMatch);
+    }
+    pos_ref = pos;
+    block_left_ref = block_left;
+    return ok;
+}
+
+bool StaticHuffmanDecoder::decode(size_t stop)
+{
+    while (pos_ < stop) {
+        if (block_left_ == 0 && !read_block_header()) return false;
+        if (!run(window_.get(), pos_, stop, &bits_, code_table_, position_table_, position_codes_, block_left_))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<Decoder> make_static_huffman_decoder(ByteSource& in, uint64_t original_size, unsigned position_codes,
+                                                     unsigned position_bits)
+{
+    return std::make_unique<StaticHuffmanDecoder>(in, original_size, position_codes, position_bits);
+}
+
+} // namespace lha

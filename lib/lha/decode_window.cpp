@@ -1,0 +1,65 @@
+// Output side of the LZ decoders: window sliding and handing out bytes.
+#include "lha/decode_window.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lha {
+
+namespace {
+// Fresh output decoded per round before the window slides. Large enough
+// that moving the history back is rare, small enough to stay in cache.
+constexpr size_t kOutputChunk = size_t(128) << 10;
+}
+
+WindowDecoder::WindowDecoder(ByteSource& in, uint64_t original_size, size_t history, uint8_t initial_fill)
+    : bits_(in),
+      window_(new uint8_t[history + kOutputChunk + kSlack]),
+      pos_(history),
+      history_(history),
+      capacity_(history + kOutputChunk),
+      read_pos_(history),
+      undecoded_(original_size)
+{
+    std::memset(window_.get(), initial_fill, history);
+}
+
+int64_t WindowDecoder::read(uint8_t* out, size_t n)
+{
+    if (failed_) return -1;
+    size_t done = 0;
+    while (done < n) {
+        if (read_pos_ < pos_) {
+            size_t k = std::min(n - done, pos_ - read_pos_);
+            std::memcpy(out + done, window_.get() + read_pos_, k);
+            read_pos_ += k;
+            done += k;
+            continue;
+        }
+        if (undecoded_ == 0) break;
+        if (pos_ >= capacity_) {
+            std::memmove(window_.get(), window_.get() + pos_ - history_, history_);
+            pos_ = read_pos_ = history_;
+        }
+        size_t start = pos_;
+        size_t want = static_cast<size_t>(std::min<uint64_t>(capacity_ - pos_, undecoded_));
+        if (!decode(start + want)) {
+            failed_ = true;
+            return -1;
+        }
+        size_t produced = pos_ - start;
+        if (produced >= undecoded_) {
+            if (bits_.past_end()) {
+                failed_ = true;
+                return -1;
+            }
+            pos_ = start + static_cast<size_t>(undecoded_);
+            undecoded_ = 0;
+        } else {
+            undecoded_ -= produced;
+        }
+    }
+    return static_cast<int64_t>(done);
+}
+
+} // namespace lha
