@@ -1,0 +1,1 @@
+himo_add_fuzzer(fuzz_archive_split ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_archive_split.cpp himo_archive)
