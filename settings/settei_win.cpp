@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "forms/dialogface.h"
 #include "forms/enterkey.h"
 #include "settings/inifile.h"
 #include "settings/settei.h"
@@ -85,6 +86,7 @@ public:
         optabasyo.on_click = [this](int) { place_click(loaded != 0, aplace_, kCompressHead, picker_, lower_case); };
         cmdok.on_click = [this] { ok(); };
         Command1.on_click = [this] { form.unload(); };
+        forms::paint_as_dialog(form);
         forms::press_on_enter(cmdok);
         forms::press_on_enter(Command1);
         optkeisiki[0].set_value(true);

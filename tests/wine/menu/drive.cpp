@@ -1,0 +1,383 @@
+// Driving a real himo.exe under Wine.
+#include "drive.h"
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace drive {
+
+std::wstring here()
+{
+    wchar_t path[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+    std::wstring s(path, n);
+    return s.substr(0, s.find_last_of(L'\\') + 1);
+}
+
+std::wstring fresh_folder(std::wstring_view name)
+{
+    static int counter = 0;
+    wchar_t cwd[MAX_PATH * 4];
+    GetCurrentDirectoryW(static_cast<DWORD>(std::size(cwd)), cwd);
+    std::wstring base(cwd);
+    if (base.back() != L'\\') base += L'\\';
+    for (;;) {
+        std::wstring folder = base + std::wstring(name) + L"-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(++counter);
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder + L"\\";
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return L"";
+    }
+}
+
+bool exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void remove_tree(const std::wstring& folder)
+{
+    std::wstring base = folder;
+    if (!base.empty() && base.back() != L'\\') base += L'\\';
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW((base + L"*").c_str(), &fd);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..") continue;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(base + name);
+            else
+                DeleteFileW((base + name).c_str());
+        } while (FindNextFileW(find, &fd));
+        FindClose(find);
+    }
+    RemoveDirectoryW(base.c_str());
+}
+
+std::string read_file(const std::wstring& path)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string out;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+    CloseHandle(h);
+    return out;
+}
+
+bool write_file(const std::wstring& path, std::string_view bytes)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) &&
+              put == bytes.size();
+    CloseHandle(h);
+    return ok;
+}
+
+bool built(std::wstring_view file) { return exists(here() + std::wstring(file)); }
+
+bool wait_until(const std::function<bool()>& probe, DWORD ms)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (probe()) return true;
+        if (GetTickCount() - start > ms) return false;
+        Sleep(20);
+    }
+}
+
+HWND wait_window(const std::function<HWND()>& probe, DWORD ms)
+{
+    HWND found = nullptr;
+    wait_until([&] { return (found = probe()) != nullptr; }, ms);
+    return found;
+}
+
+std::wstring text_of(HWND hwnd)
+{
+    // WM_GETTEXT is marshalled between processes; a timeout keeps a hung
+    // target from hanging the test.
+    wchar_t buf[2048] = {};
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, std::size(buf), reinterpret_cast<LPARAM>(buf),
+                             SMTO_ABORTIFHUNG, 5000, &got))
+        return {};
+    return std::wstring(buf, got);
+}
+
+std::wstring class_of(HWND hwnd)
+{
+    wchar_t buf[256] = {};
+    int n = GetClassNameW(hwnd, buf, static_cast<int>(std::size(buf)));
+    return std::wstring(buf, n > 0 ? n : 0);
+}
+
+namespace {
+
+struct Windows {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK add_top(HWND hwnd, LPARAM lp)
+{
+    auto* c = reinterpret_cast<Windows*>(lp);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    if (owner == c->pid && IsWindowVisible(hwnd)) c->found.push_back(hwnd);
+    return TRUE;
+}
+
+BOOL CALLBACK add_child(HWND hwnd, LPARAM lp)
+{
+    reinterpret_cast<Windows*>(lp)->found.push_back(hwnd);
+    return TRUE;
+}
+
+} // namespace
+
+std::vector<HWND> windows_of(DWORD pid)
+{
+    Windows ctx{pid, {}};
+    EnumWindows(add_top, reinterpret_cast<LPARAM>(&ctx));
+    return ctx.found;
+}
+
+HWND find_window(DWORD pid, std::wstring_view caption, std::wstring_view cls)
+{
+    for (HWND w : windows_of(pid))
+        if (text_of(w) == caption && (cls.empty() || class_of(w) == cls)) return w;
+    return nullptr;
+}
+
+std::vector<HWND> children_of(HWND parent)
+{
+    Windows ctx{0, {}};
+    EnumChildWindows(parent, add_child, reinterpret_cast<LPARAM>(&ctx));
+    return ctx.found;
+}
+
+HWND find_child(HWND parent, std::wstring_view cls, std::wstring_view text)
+{
+    for (HWND c : children_of(parent))
+        if (class_of(c) == cls && text_of(c) == text) return c;
+    return nullptr;
+}
+
+std::wstring message_text(HWND box)
+{
+    HWND text = GetDlgItem(box, 0xFFFF);
+    return text ? text_of(text) : std::wstring{};
+}
+
+HWND find_message_box(DWORD pid)
+{
+    for (HWND w : windows_of(pid))
+        if (class_of(w) == L"#32770" && GetDlgItem(w, 0xFFFF) && !GetDlgItem(w, 1148)) return w;
+    return nullptr;
+}
+
+bool settle(HWND hwnd, DWORD ms)
+{
+    DWORD_PTR ignored = 0;
+    return SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, ms, &ignored) != 0;
+}
+
+void press(WORD vk, bool alt)
+{
+    std::vector<INPUT> keys;
+    auto key = [&](WORD code, bool up) {
+        INPUT in{};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = code;
+        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        keys.push_back(in);
+    };
+    if (alt) key(VK_MENU, false);
+    key(vk, false);
+    key(vk, true);
+    if (alt) key(VK_MENU, true);
+    SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT));
+}
+
+void click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
+
+std::wstring tree_item_text(HWND tree, void* item)
+{
+    DWORD pid = 0;
+    GetWindowThreadProcessId(tree, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
+                                 FALSE, pid);
+    if (!process) return {};
+    constexpr int kChars = 512;
+    std::wstring text;
+    auto* remote = static_cast<char*>(VirtualAllocEx(process, nullptr, sizeof(TVITEMW) + kChars * 2,
+                                                     MEM_COMMIT, PAGE_READWRITE));
+    if (remote) {
+        TVITEMW tv{};
+        tv.mask = TVIF_TEXT | TVIF_HANDLE;
+        tv.hItem = static_cast<HTREEITEM>(item);
+        tv.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(TVITEMW));
+        tv.cchTextMax = kChars;
+        wchar_t buf[kChars] = {};
+        SIZE_T moved = 0;
+        if (WriteProcessMemory(process, remote, &tv, sizeof tv, &moved) &&
+            SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote)) &&
+            ReadProcessMemory(process, remote + sizeof(TVITEMW), buf, sizeof buf, &moved)) {
+            buf[kChars - 1] = L'\0';
+            text = buf;
+        }
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    CloseHandle(process);
+    return text;
+}
+
+bool select_tree_child(HWND tree, void* parent, std::wstring_view text)
+{
+    auto h = static_cast<HTREEITEM>(parent);
+    SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(h));
+    for (auto child = reinterpret_cast<HTREEITEM>(
+             SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(h)));
+         child; child = reinterpret_cast<HTREEITEM>(SendMessageW(
+                    tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(child)))) {
+        if (tree_item_text(tree, child) == text) {
+            SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(child));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool screenshot(HWND hwnd, const std::wstring& path)
+{
+    RECT r;
+    if (!GetWindowRect(hwnd, &r)) return false;
+    int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) return false;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = h;   // bottom-up, as a BMP file stores it
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = false;
+    if (bmp) {
+        HGDIOBJ old = SelectObject(mem, bmp);
+        ok = BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY) != 0;
+        SelectObject(mem, old);
+        GdiFlush();
+        if (ok) {
+            DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
+            DWORD size = stride * static_cast<DWORD>(h);
+            BITMAPFILEHEADER fh{};
+            fh.bfType = 0x4D42;
+            fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+            fh.bfSize = fh.bfOffBits + size;
+            std::string file(reinterpret_cast<const char*>(&fh), sizeof fh);
+            file.append(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof bi.bmiHeader);
+            file.append(static_cast<const char*>(bits), size);
+            ok = write_file(path, file);
+        }
+        DeleteObject(bmp);
+    }
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return ok;
+}
+
+namespace {
+
+bool copy_beside(const std::wstring& folder, const wchar_t* name)
+{
+    return CopyFileW((here() + name).c_str(), (folder + name).c_str(), FALSE) != 0;
+}
+
+HWND main_window(DWORD pid)
+{
+    for (HWND w : windows_of(pid))
+        if (text_of(w) == L"ヒモトキ" && class_of(w) != L"#32770") return w;
+    return nullptr;
+}
+
+} // namespace
+
+Himo::Himo(std::wstring folder) : folder_(std::move(folder))
+{
+    if (folder_.empty() || !copy_beside(folder_, L"himo.exe")) return;
+    copy_beside(folder_, L"unlha32.dll");
+    copy_beside(folder_, L"unzip32.dll");
+    std::wstring exe = folder_ + L"himo.exe";
+    // Only one copy of the program runs at a time. Another test's copy may
+    // be about to close; a refused start shows its box and ends, and is
+    // tried again.
+    for (int attempt = 0; attempt < 30 && !main_; ++attempt) {
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        std::wstring cmd = L"\"" + exe + L"\"";
+        if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            folder_.c_str(), &si, &pi_))
+            return;
+        DWORD pid = pi_.dwProcessId;
+        HWND refused = nullptr;
+        main_ = wait_window([&]() -> HWND {
+            if ((refused = find_window(pid, L"APP Load Error"))) return refused;
+            return main_window(pid);
+        });
+        if (main_ && main_ == refused) {
+            main_ = nullptr;
+            PostMessageW(refused, WM_COMMAND, IDOK, 0);
+            WaitForSingleObject(pi_.hProcess, 20000);
+            CloseHandle(pi_.hThread);
+            CloseHandle(pi_.hProcess);
+            pi_ = {};
+            Sleep(500);
+            continue;
+        }
+        break;
+    }
+    if (main_) settle(main_);
+}
+
+Himo::~Himo()
+{
+    if (pi_.hProcess) {
+        if (running() && !close()) TerminateProcess(pi_.hProcess, 1);
+        CloseHandle(pi_.hThread);
+        CloseHandle(pi_.hProcess);
+    }
+}
+
+bool Himo::running() const
+{
+    return pi_.hProcess && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+void Himo::menu(wchar_t mnemonic)
+{
+    // What DefWindowProc makes of Alt+<letter>: the menu bar's keyboard
+    // selection, which for an item without a submenu sends its WM_COMMAND.
+    PostMessageW(main_, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(mnemonic));
+}
+
+bool Himo::close(DWORD ms)
+{
+    if (!running()) return true;
+    PostMessageW(main_, WM_CLOSE, 0, 0);
+    return WaitForSingleObject(pi_.hProcess, ms) == WAIT_OBJECT_0;
+}
+
+} // namespace drive
