@@ -46,7 +46,6 @@ std::wstring_view up_to_nul(std::wstring_view buffer)
     return nul == std::wstring_view::npos ? buffer : buffer.substr(0, nul);
 }
 
-
 } // namespace
 
 bool split_chosen_file(JobRecord& job, std::wstring_view file_buffer,
