@@ -1,0 +1,42 @@
+// Fuzz target: a whole archive in memory through the directory reader,
+// then each entry's checks and a bounded decode of the first few members.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "zip/directory.h"
+#include "zip/member.h"
+#include "zip/memory_file.h"
+
+namespace {
+
+class CountingSink : public zip::Sink {
+public:
+    bool write(const uint8_t*, size_t n) override
+    {
+        total += n;
+        return true;
+    }
+    uint64_t total = 0;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    zip::MemoryFile file(std::string_view(reinterpret_cast<const char*>(data), size));
+    zip::Directory dir;
+    std::string why;
+    if (zip::read_directory(file, dir, why) != common::Result::ok) return 0;
+    size_t decoded = 0;
+    for (const zip::Entry& e : dir.entries) {
+        if (e.local_offset >= size || e.data_limit > size) __builtin_trap();
+        if (decoded++ >= 4 || e.size > (1u << 20)) continue;
+        CountingSink sink;
+        if (zip::decode_member(file, e, sink, why) == common::Result::ok && sink.total != e.size)
+            __builtin_trap();
+        if (sink.total > e.size) __builtin_trap();
+    }
+    return 0;
+}
