@@ -130,6 +130,8 @@ private:
     uint64_t size_;
 };
 
+// Callers write small pieces (headers, decoder output); those cost a memcpy,
+// and the file system sees megabyte writes.
 constexpr size_t kOutputBuffer = 1 << 20;
 
 class PosixOutputFile final : public OutputFile {
@@ -138,7 +140,6 @@ public:
         : temp_(std::move(temp)), fd_(fd)
     {
         target_ = std::move(target);
-        buffer_.reserve(kOutputBuffer);
     }
 
     ~PosixOutputFile() override
@@ -151,16 +152,15 @@ public:
     {
         if (fd_ < 0 || failed_) return false;
         auto p = static_cast<const char*>(data);
-        if (buffer_.size() + n <= kOutputBuffer) {
-            buffer_.insert(buffer_.end(), p, p + n);
+        if (n <= kOutputBuffer - used_) {
+            std::memcpy(buffer_.get() + used_, p, n);
+            used_ += n;
             return true;
         }
         if (!flush()) return false;
-        if (n >= kOutputBuffer) {
-            if (!write_all(fd_, p, n)) return fail();
-            return true;
-        }
-        buffer_.insert(buffer_.end(), p, p + n);
+        if (n >= kOutputBuffer) return write_all(fd_, p, n) || fail();
+        std::memcpy(buffer_.get(), p, n);
+        used_ = n;
         return true;
     }
 
@@ -179,9 +179,9 @@ public:
 private:
     bool flush()
     {
-        if (buffer_.empty()) return true;
-        bool ok = write_all(fd_, buffer_.data(), buffer_.size());
-        buffer_.clear();
+        if (used_ == 0) return true;
+        bool ok = write_all(fd_, buffer_.get(), used_);
+        used_ = 0;
         return ok || fail();
     }
 
@@ -193,7 +193,8 @@ private:
 
     std::string temp_;
     int fd_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kOutputBuffer);
+    size_t used_ = 0;
     bool committed_ = false;
     bool failed_ = false;
 };

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
 #include <random>
 
 namespace common {
@@ -186,6 +187,8 @@ private:
     uint64_t pos_ = 0;
 };
 
+// Callers write small pieces (headers, decoder output); those cost a memcpy,
+// and the file system sees megabyte writes.
 constexpr size_t kOutputBuffer = 1 << 20;
 
 class WinOutputFile final : public OutputFile {
@@ -194,7 +197,6 @@ public:
         : temp_(std::move(temp)), h_(h)
     {
         target_ = std::move(target);
-        buffer_.reserve(kOutputBuffer);
     }
 
     ~WinOutputFile() override
@@ -207,13 +209,15 @@ public:
     {
         if (h_ == INVALID_HANDLE_VALUE || failed_) return false;
         auto p = static_cast<const char*>(data);
-        if (buffer_.size() + n <= kOutputBuffer) {
-            buffer_.insert(buffer_.end(), p, p + n);
+        if (n <= kOutputBuffer - used_) {
+            std::memcpy(buffer_.get() + used_, p, n);
+            used_ += n;
             return true;
         }
         if (!flush()) return false;
         if (n >= kOutputBuffer) return write_all(p, n) || fail();
-        buffer_.insert(buffer_.end(), p, p + n);
+        std::memcpy(buffer_.get(), p, n);
+        used_ = n;
         return true;
     }
 
@@ -255,9 +259,9 @@ private:
 
     bool flush()
     {
-        if (buffer_.empty()) return true;
-        bool ok = write_all(buffer_.data(), buffer_.size());
-        buffer_.clear();
+        if (used_ == 0) return true;
+        bool ok = write_all(buffer_.get(), used_);
+        used_ = 0;
         return ok || fail();
     }
 
@@ -269,7 +273,8 @@ private:
 
     std::wstring temp_;
     HANDLE h_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kOutputBuffer);
+    size_t used_ = 0;
     bool committed_ = false;
     bool failed_ = false;
 };
