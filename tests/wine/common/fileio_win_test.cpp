@@ -263,6 +263,44 @@ TEST_F(WinFileIo, InputFileReadsAtOffsets)
     EXPECT_FALSE(common::InputFile::open(path("missing")));
 }
 
+TEST_F(WinFileIo, InputFileReadsPastFourGiB)
+{
+    // Extending with SetEndOfFile leaves a hole, so this costs no disk here.
+    const uint64_t big = (5ull << 30) + 3;
+    const uint64_t marker = (4ull << 30) + 17;
+    const std::string file = path(kHyo + ".big");
+    {
+        HANDLE h = CreateFileW(wide(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                               nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(big);
+        ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(h));
+        at.QuadPart = static_cast<LONGLONG>(marker);
+        ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+        DWORD done = 0;
+        ASSERT_TRUE(WriteFile(h, "MARK", 4, &done, nullptr));
+        CloseHandle(h);
+    }
+    EXPECT_EQ(common::stat_path(file).size, big);
+    auto in = common::InputFile::open(file);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->size(), big);
+    char buf[8] = {};
+    EXPECT_EQ(in->read_at(marker, buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), "MARK");
+    // The same bytes 4 GiB lower are still the hole: no offset wrapped.
+    EXPECT_EQ(in->read_at(marker - (4ull << 30), buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), std::string(4, '\0'));
+    ASSERT_TRUE(in->seek(marker));
+    EXPECT_EQ(in->read(buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), "MARK");
+    ASSERT_TRUE(in->seek(big - 1));
+    EXPECT_EQ(in->read(buf, sizeof buf), 1);
+    EXPECT_EQ(in->read(buf, sizeof buf), 0);
+}
+
 TEST_F(WinFileIo, TimesAndSameFile)
 {
     // Creation times are not checked: Wine keeps none on a Unix file system.
