@@ -1,6 +1,7 @@
 // The file system seam. Paths are UTF-8; on Windows they are converted to
-// UTF-16 and handed to the wide-character API (both separators accepted), on
-// POSIX they are used as they are. Implemented in os_posix.cpp and os_win.cpp.
+// UTF-16 and handed to the wide-character API (both separators accepted; a
+// path longer than the classic limit gets the \\?\ prefix), on POSIX they are
+// used as they are. Implemented in os_posix.cpp and os_win.cpp.
 #pragma once
 
 #include <cstdint>
@@ -14,18 +15,22 @@ namespace common {
 
 struct FileInfo {
     bool exists = false;
-    bool is_directory = false;
-    bool is_symlink = false;   // the path itself is a link (never followed)
-    uint64_t size = 0;
+    bool is_directory = false; // a real folder; a link to one is is_symlink only
+    bool is_symlink = false;   // the path itself is a link (never followed); on
+                               // Windows a symbolic link, junction or mount point
+    uint64_t size = 0;         // regular files only
 };
 
 FileInfo stat_path(const std::string& path);
 
-// Same file on disk (same device and inode / volume and file index).
+// Same file on disk (same device and inode / volume and file index); links
+// are followed here, so a link to the archive is the archive.
 bool same_file(const std::string& a, const std::string& b);
 
 // Creates the folder and any missing parents. Fails if a component exists as
 // something else, or (when refuse_links) is a symbolic link / reparse point.
+// Every component of the path is checked, also those above a destination;
+// for a member's folders below a destination use make_directories_below.
 bool make_directories(const std::string& path, bool refuse_links = true);
 
 // The same for a destination and the folders of a member below it: base is
@@ -42,13 +47,21 @@ struct FileTimes {
     uint64_t accessed = 0;
 };
 
+// Times of the path itself, never of what a link points to. POSIX file
+// systems keep no settable creation time: created is ignored when setting
+// and reported only where the system knows it (0 otherwise).
 bool set_file_times(const std::string& path, const FileTimes& times);
-bool set_read_only(const std::string& path, bool read_only);
 std::optional<FileTimes> get_file_times(const std::string& path);
+// The read-only attribute; on POSIX, no write permission for anybody (set)
+// or write permission for the owner (cleared). Refused for a link.
+bool set_read_only(const std::string& path, bool read_only);
 bool is_read_only(const std::string& path);
+// Removes a file, or a link itself; a read-only file too.
 bool remove_file(const std::string& path);
 
-// Sequential reading with large buffers of the caller's.
+// Sequential reading with large buffers of the caller's. Files over 4 GiB
+// are read whole; open follows links (a file to add may be one) and refuses
+// folders.
 class InputFile {
 public:
     static std::unique_ptr<InputFile> open(const std::string& path);
@@ -64,13 +77,18 @@ public:
 // A new file that replaces its target only when committed: the data goes to
 // a temporary file beside the target, and commit() renames it over the
 // target. Destroying an uncommitted OutputFile removes the temporary, so a
-// failure never damages an existing file. Never follows a link at the target.
+// failure never damages an existing file. Never follows a link at the target:
+// a link there is replaced by the file. Writes are buffered (1 MiB), so
+// small pieces are cheap. create() fails for a folder or a missing parent;
+// a replaced file keeps its POSIX permissions, and on Windows a read-only
+// target is replaced too.
 class OutputFile {
 public:
     static std::unique_ptr<OutputFile> create(const std::string& target);
     virtual ~OutputFile() = default;
     virtual bool write(const void* data, size_t n) = 0;
-    // Flushes, closes and renames over the target (replacing it).
+    // Flushes, closes and renames over the target (replacing it). After a
+    // failed write or commit, the object only waits to be destroyed.
     virtual bool commit() = 0;
     const std::string& target() const { return target_; }
 
