@@ -112,8 +112,8 @@ std::vector<uint8_t> build_member(const Member& m)
     std::vector<uint8_t> h(21, 0);
     for (int i = 0; i < 5; ++i) h[2 + i] = static_cast<uint8_t>(method[i]);
     put32(h, 11, original);
-    put32(h, 15, m.level >= 2 ? 1700000000u : 0x5A216000u);
-    h[19] = 0x20;
+    put32(h, 15, m.stamp ? m.stamp : m.level >= 2 ? 1700000000u : 0x5A216000u);
+    h[19] = m.level == 0 ? m.dos_attr : 0x20;
     h[20] = static_cast<uint8_t>(m.level);
 
     if (m.level == 0) {
