@@ -9,16 +9,19 @@
 
 namespace common {
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 
 // True for a byte that starts a two-byte CP932 character.
 bool is_cp932_lead(unsigned char byte);
 
 // CP932 (Windows Shift_JIS) to UTF-8; nullopt when the bytes are not valid
-// CP932 (a bad pair, or a pair with no mapping).
+// CP932 (a bad pair, a pair with no mapping, or one of the single bytes 0x80,
+// 0xA0, 0xFD-0xFF, which CP932 leaves unassigned).
 std::optional<std::string> cp932_to_utf8(std::string_view bytes);
 
-// UTF-8 to CP932; nullopt when a character has no CP932 form.
+// UTF-8 to CP932; nullopt when a character has no exact CP932 form (no best
+// fit: U+00A5 does not become 0x5C) or the input is not valid UTF-8.
 std::optional<std::string> utf8_to_cp932(std::string_view utf8);
 
 // Code page 437 (the original IBM PC set) to UTF-8; every byte maps.
@@ -38,10 +41,13 @@ std::string decode_legacy_name(std::string_view bytes);
 // program's one place of conversion: every A-suffixed call and every archiver
 // call goes through them. On Windows the ANSI code page is CP_ACP; on the
 // host (tests) it is CP932, the code page of the Japanese system.
+// wchar_t is UTF-16 on Windows and UTF-32 elsewhere. Ill-formed input (bad
+// UTF-8, a lone surrogate) becomes U+FFFD, one for each broken piece.
 std::wstring utf8_to_wide(std::string_view utf8);
 std::string wide_to_utf8(std::wstring_view wide);
 // nullopt when some character has no form in the ANSI code page.
 std::optional<std::string> wide_to_ansi(std::wstring_view wide);
+// Bytes that do not decode become a replacement character.
 std::wstring ansi_to_wide(std::string_view ansi);
 
 } // namespace common
