@@ -2,10 +2,15 @@
 // destination folder.
 #include "zip/command.h"
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <unordered_set>
 
 #include "common/cmdline.h"
 #include "common/fileio.h"
@@ -118,6 +123,8 @@ public:
     Result ensure(const std::vector<std::string>& parts, size_t count, std::string& why)
     {
         if (count == 0) return Result::ok;
+        // Members are extracted in parallel; folders are made one at a time.
+        std::lock_guard<std::mutex> hold(lock_);
         std::vector<std::string> prefix(parts.begin(), parts.begin() + static_cast<long>(count));
         std::string path = common::join_path(root_, prefix);
         if (made_.count(path)) return Result::ok;
@@ -144,6 +151,7 @@ public:
     }
 
 private:
+    std::mutex lock_;
     std::string root_;
     std::set<std::string> made_;
 };
@@ -152,7 +160,6 @@ struct Context {
     common::InputFile& file;
     const Options& options;
     FolderMaker& folders;
-    Report& report;
 };
 
 std::string strip_trailing_separators(std::string path)
@@ -249,6 +256,28 @@ std::string list_line(const Entry& e)
     return head + e.name;
 }
 
+// Threads for a run: one for small runs, and one when two members would
+// land on the same file (their order then decides which one stays). Names
+// are compared with ASCII case folded, as Windows file systems do.
+unsigned worker_count(const std::vector<const Entry*>& chosen, const Options& o)
+{
+    constexpr size_t kParallelFrom = 8;
+    constexpr unsigned kMaxWorkers = 8;
+    if (chosen.size() < kParallelFrom) return 1;
+    unsigned workers = std::min(kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()));
+    if (workers <= 1 || o.action != Action::extract) return workers;
+    std::unordered_set<std::string> targets;
+    for (const Entry* e : chosen) {
+        common::SafeName safe = common::make_safe_name(e->name);
+        if (!safe.ok) continue;
+        std::string key = common::join_path("", safe.parts);
+        for (char& ch : key)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        if (!targets.insert(key).second) return 1;
+    }
+    return workers;
+}
+
 } // namespace
 
 Result parse_command(std::string_view line, Options& o, std::string& why)
@@ -339,28 +368,57 @@ Outcome run(const Options& o)
         return finish(Result::write_error, o.destination + ": cannot create folder");
 
     FolderMaker folders(o.destination);
-    Context c{*file, o, folders, report};
+    Context c{*file, o, folders};
+    struct MemberOutcome {
+        Result result = Result::ok;
+        std::string why, note;
+    };
+    std::vector<MemberOutcome> outcomes(chosen.size());
+    auto work = [&](size_t i) {
+        const Entry& e = *chosen[i];
+        MemberOutcome& m = outcomes[i];
+        try {
+            if (o.action == Action::test) {
+                NullSink sink;
+                m.result = e.is_directory ? check_member(e, m.why)
+                                          : decode_member(*file, e, sink, m.why);
+            } else {
+                m.result = extract_entry(c, e, m.why, m.note);
+            }
+        } catch (const std::bad_alloc&) {
+            m.result = Result::internal;
+            m.why = "out of memory";
+        }
+    };
+    unsigned workers = worker_count(chosen, o);
+    if (workers <= 1) {
+        for (size_t i = 0; i < chosen.size(); ++i) work(i);
+    } else {
+        // Each member is a self-contained job on the shared archive handle
+        // (positioned reads only); results are reported in archive order.
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < workers; ++t)
+            pool.emplace_back([&] {
+                for (size_t i; (i = next.fetch_add(1)) < chosen.size();) work(i);
+            });
+        for (auto& t : pool) t.join();
+    }
+
     Result total = Result::ok;
     size_t done = 0, failed = 0;
-    for (const Entry* e : chosen) {
-        std::string member_why, note;
-        Result m;
-        if (o.action == Action::test) {
-            NullSink sink;
-            m = e->is_directory ? check_member(*e, member_why)
-                                : decode_member(*file, *e, sink, member_why);
-        } else {
-            m = extract_entry(c, *e, member_why, note);
-        }
-        if (m == Result::ok) {
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        const Entry* e = chosen[i];
+        const MemberOutcome& m = outcomes[i];
+        if (m.result == Result::ok) {
             ++done;
             report.info((o.action == Action::test ? "ok: " : "extracted: ") + Report::printable(e->name) +
-                        (note.empty() ? "" : " (" + note + ")"));
+                        (m.note.empty() ? "" : " (" + m.note + ")"));
         } else {
             ++failed;
-            report.failure(e->name, member_why);
+            report.failure(e->name, m.why);
         }
-        common::merge(total, m);
+        common::merge(total, m.result);
     }
 
     // Folder times last: writing their files changed them.

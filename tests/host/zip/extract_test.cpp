@@ -314,3 +314,27 @@ TEST(ZipHostCommand, ArgumentsBecomeOneLine)
               common::code(Result::bad_command));
     EXPECT_EQ(shell("test \"$(" + cli + " --file-count " + sh_quote(archive.string()) + ")\" = 1"), 0);
 }
+
+// Members are extracted in parallel, but two members that land on the same
+// file keep the archive's order: the later one wins with -o and fails
+// without it.
+TEST(ZipExtract, SameTargetTwiceKeepsArchiveOrder)
+{
+    TempDir tmp;
+    Builder b;
+    for (int i = 0; i < 12; ++i) b.add({.name = "f" + std::to_string(i) + ".txt", .data = "x"});
+    b.add({.name = "dup.txt", .data = "first"});
+    b.add({.name = "dup.txt", .data = "second"});
+    fs::path archive = write_archive(tmp, b);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        fs::path dest = tmp.path() / ("o" + std::to_string(round));
+        zip::Outcome out = extract(archive, dest);
+        ASSERT_EQ(out.result, Result::ok) << out.report;
+        EXPECT_EQ(read_file(dest / "dup.txt"), "second");
+        fs::path kept = tmp.path() / ("k" + std::to_string(round));
+        out = extract(archive, kept, "-x -q");
+        EXPECT_EQ(out.result, Result::write_error) << out.report;
+        EXPECT_EQ(read_file(kept / "dup.txt"), "first");
+    }
+}
