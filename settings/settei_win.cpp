@@ -35,6 +35,18 @@ private:
 // BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN
 constexpr UINT kBrowseFlags = 3;
 
+// A folder label shows its path on one line; a path too long for it keeps
+// its start and end, with "..." between. The caption itself stays whole.
+void one_line_path(forms::Label& label)
+{
+    HWND hwnd = label.hwnd();
+    if (!hwnd) return;
+    LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+    style = (style & ~static_cast<LONG_PTR>(SS_TYPEMASK | SS_ELLIPSISMASK)) | SS_LEFTNOWORDWRAP |
+            SS_PATHELLIPSIS;
+    SetWindowLongPtrW(hwnd, GWL_STYLE, style);
+}
+
 std::wstring lower_case(std::wstring text)
 {
     if (!text.empty()) CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
@@ -87,6 +99,8 @@ public:
         cmdok.on_click = [this] { ok(); };
         Command1.on_click = [this] { form.unload(); };
         forms::paint_as_dialog(form);
+        one_line_path(lblkbasyo);
+        one_line_path(lblabasyo);
         forms::press_on_enter(cmdok);
         forms::press_on_enter(Command1);
         optkeisiki[0].set_value(true);

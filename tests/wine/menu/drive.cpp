@@ -259,6 +259,11 @@ bool select_tree_child(HWND tree, void* parent, std::wstring_view text)
 
 bool screenshot(HWND hwnd, const std::wstring& path)
 {
+    // Paint everything now: the window's thread may not have reached its
+    // pending WM_PAINTs yet.
+    RedrawWindow(hwnd, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    settle(hwnd);
     RECT r;
     if (!GetWindowRect(hwnd, &r)) return false;
     int w = r.right - r.left, h = r.bottom - r.top;
