@@ -93,6 +93,22 @@ TEST_F(FileIo, AbandonLeavesOldFileAndNoTemporary)
     EXPECT_EQ(listing(), std::vector<std::string>{"a.lzh"});
 }
 
+TEST_F(FileIo, TwoWritersOfOneTargetGetTheirOwnTemporaries)
+{
+    auto first = common::OutputFile::create(path("a.lzh"));
+    auto second = common::OutputFile::create(path("a.lzh"));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(listing().size(), 2u);
+    ASSERT_TRUE(first->write("first", 5));
+    ASSERT_TRUE(second->write("second", 6));
+    ASSERT_TRUE(first->commit());
+    ASSERT_TRUE(second->commit());
+    EXPECT_EQ(read_text(path("a.lzh")), "second");
+    first.reset();
+    second.reset();
+    EXPECT_EQ(listing(), std::vector<std::string>{"a.lzh"});
+}
+
 TEST_F(FileIo, SmallAndLargeWritesKeepTheirOrder)
 {
     // Pieces of awkward sizes around the buffer size, checked byte for byte.
