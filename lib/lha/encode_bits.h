@@ -43,6 +43,23 @@ public:
     size_t size() const { return len_; }
     void clear_bytes() { len_ = 0; }
 
+    // A position to come back to, as long as the bytes after it have not
+    // been taken yet.
+    struct Mark {
+        uint64_t acc;
+        unsigned fill;
+        uint64_t total_bytes;
+        size_t len;
+    };
+    Mark mark() const { return {acc_, fill_, total_bytes_, len_}; }
+    void rewind(const Mark& m)
+    {
+        acc_ = m.acc;
+        fill_ = m.fill;
+        total_bytes_ = m.total_bytes;
+        len_ = m.len;
+    }
+
     // Bits written in all, also those still in the accumulator.
     uint64_t bit_count() const { return total_bytes_ * 8 + fill_; }
 

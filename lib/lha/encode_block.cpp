@@ -1,4 +1,4 @@
-// Writing one static-Huffman block.
+// Writing static-Huffman blocks.
 //
 // Layout (MSB first): 16-bit code count; pre-tree T (5-bit n, then n
 // lengths, with a 2-bit run of zero lengths after the third); C-tree (9-bit
@@ -23,14 +23,6 @@ BlockCoder::BlockCoder(unsigned dict_bits, size_t block_symbols)
       sym_(new uint16_t[limit_]),
       dist_(new uint16_t[limit_])
 {
-    reset_counts();
-}
-
-void BlockCoder::reset_counts()
-{
-    std::fill_n(c_freq_, kNC, 0u);
-    std::fill_n(p_freq_, kMaxNP, 0u);
-    count_ = 0;
 }
 
 // Lengths of T or P: 3 bits for 0-6; 7 and up as 111 followed by
@@ -59,30 +51,36 @@ void BlockCoder::write_pt_lengths(const uint8_t* len, unsigned n, unsigned count
 void BlockCoder::write_block()
 {
     if (count_ == 0) return;
-    bits_.put(static_cast<uint32_t>(count_), 16);
+    write_range(0, count_, kPadNone);
+    count_ = 0;
+}
+
+bool BlockCoder::write_range(size_t begin, size_t end, unsigned padding)
+{
+    uint32_t c_freq[kNC] = {};
+    uint32_t p_freq[kMaxNP] = {};
+    for (size_t i = begin; i < end; ++i) {
+        unsigned c = sym_[i];
+        ++c_freq[c];
+        if (c >= 256) ++p_freq[position_symbol(dist_[i])];
+    }
 
     uint8_t c_len[kNC];
     uint16_t c_code[kNC];
-    size_t c_used = build_code_lengths(c_freq_, kNC, kMaxCodeLength, c_len);
+    size_t c_used = build_code_lengths(c_freq, kNC, kMaxCodeLength, c_len);
+    unsigned n = kNC;
+    while (n > 0 && c_len[n - 1] == 0) --n;
 
-    if (c_used == 1) {
-        unsigned only = static_cast<unsigned>(std::find_if(c_freq_, c_freq_ + kNC,
-                                                           [](uint32_t f) { return f != 0; }) - c_freq_);
-        bits_.put(0, 5);      // T: n = 0
-        bits_.put(0, 5);      //    its only symbol (unused)
-        bits_.put(0, 9);      // C: n = 0
-        bits_.put(only, 9);   //    its only symbol
-        std::fill_n(c_len, kNC, 0);
-    } else {
-        make_canonical_codes(c_len, kNC, c_code);
-        unsigned n = kNC;
-        while (n > 0 && c_len[n - 1] == 0) --n;
-
-        // The C lengths as T symbols, with their extra bits.
-        uint8_t t_sym[kNC];
-        uint16_t t_extra[kNC];
-        unsigned t_count = 0;
-        uint32_t t_freq[kNT] = {};
+    // The C lengths as T symbols, with their extra bits.
+    uint8_t t_sym[kNC + 1];
+    uint16_t t_extra[kNC + 1];
+    unsigned t_count = 0;
+    uint32_t t_freq[kNT] = {};
+    uint8_t t_len[kNT] = {};
+    uint16_t t_code[kNT];
+    size_t t_used = 0;
+    unsigned tn = 0;
+    if (c_used >= 2) {
         auto emit = [&](unsigned s, unsigned extra) {
             t_sym[t_count] = static_cast<uint8_t>(s);
             t_extra[t_count++] = static_cast<uint16_t>(extra);
@@ -108,10 +106,45 @@ void BlockCoder::write_block()
                 emit(2, run - 20);
             }
         }
+        t_used = build_code_lengths(t_freq, kNT, kMaxCodeLength, t_len);
+        tn = kNT;
+        while (tn > 0 && t_len[tn - 1] == 0) --tn;
+    }
 
-        uint8_t t_len[kNT];
-        uint16_t t_code[kNT];
-        size_t t_used = build_code_lengths(t_freq, kNT, kMaxCodeLength, t_len);
+    uint8_t p_len[kMaxNP];
+    uint16_t p_code[kMaxNP];
+    size_t p_used = build_code_lengths(p_freq, np_, kMaxCodeLength, p_len);
+    unsigned pn = np_;
+    while (pn > 0 && p_len[pn - 1] == 0) --pn;
+
+    // Padding: one more zero length after the trimmed end of a tree. For T
+    // it must lie past the 2-bit zero run (which would absorb it); for C it
+    // costs T's code for "one zero", which must not be a whole byte long.
+    if (padding & kPadT) {
+        if (t_used < 2 || tn < 6 || tn >= kNT) return false;
+        ++tn;
+    }
+    if (padding & kPadP) {
+        if (p_used < 2 || pn >= np_) return false;
+        ++pn;
+    }
+    bool pad_c = false;
+    if (padding & kPadC) {
+        if (t_used < 2 || n >= kNC || t_len[0] == 0 || t_len[0] % 8 == 0) return false;
+        pad_c = true;
+    }
+
+    bits_.put(static_cast<uint32_t>(end - begin), 16);
+    if (c_used < 2) {
+        unsigned only = static_cast<unsigned>(std::find_if(c_freq, c_freq + kNC,
+                                                           [](uint32_t f) { return f != 0; }) - c_freq);
+        bits_.put(0, 5);      // T: n = 0
+        bits_.put(0, 5);      //    its only symbol (unused)
+        bits_.put(0, 9);      // C: n = 0
+        bits_.put(only, 9);   //    its only symbol
+        std::fill_n(c_len, kNC, 0);
+    } else {
+        make_canonical_codes(c_len, kNC, c_code);
         if (t_used == 1) {
             unsigned only = static_cast<unsigned>(std::find_if(t_freq, t_freq + kNT,
                                                                [](uint32_t f) { return f != 0; }) - t_freq);
@@ -119,37 +152,30 @@ void BlockCoder::write_block()
             bits_.put(only, 5);
         } else {
             make_canonical_codes(t_len, kNT, t_code);
-            unsigned tn = kNT;
-            while (tn > 0 && t_len[tn - 1] == 0) --tn;
             write_pt_lengths(t_len, tn, 5, 2);
         }
-
-        bits_.put(n, 9);
+        bits_.put(n + (pad_c ? 1 : 0), 9);
         for (unsigned k = 0; k < t_count; ++k) {
             unsigned s = t_sym[k];
             if (t_len[s]) bits_.put(t_code[s], t_len[s]);
             if (s == 1) bits_.put(t_extra[k], 4);
             else if (s == 2) bits_.put(t_extra[k], 9);
         }
+        if (pad_c) bits_.put(t_code[0], t_len[0]);
     }
 
-    uint8_t p_len[kMaxNP];
-    uint16_t p_code[kMaxNP];
-    size_t p_used = build_code_lengths(p_freq_, np_, kMaxCodeLength, p_len);
-    if (p_used <= 1) {
-        unsigned only = static_cast<unsigned>(std::find_if(p_freq_, p_freq_ + np_,
-                                                           [](uint32_t f) { return f != 0; }) - p_freq_);
+    if (p_used < 2) {
+        unsigned only = static_cast<unsigned>(std::find_if(p_freq, p_freq + np_,
+                                                           [](uint32_t f) { return f != 0; }) - p_freq);
         if (only >= np_) only = 0;
         bits_.put(0, pbit_);
         bits_.put(only, pbit_);
     } else {
         make_canonical_codes(p_len, np_, p_code);
-        unsigned pn = np_;
-        while (pn > 0 && p_len[pn - 1] == 0) --pn;
         write_pt_lengths(p_len, pn, pbit_, -1);
     }
 
-    for (size_t i = 0; i < count_; ++i) {
+    for (size_t i = begin; i < end; ++i) {
         unsigned c = sym_[i];
         if (c_len[c]) bits_.put(c_code[c], c_len[c]);
         if (c >= 256) {
@@ -159,7 +185,37 @@ void BlockCoder::write_block()
             if (p >= 2) bits_.put(d & ((1u << (p - 1)) - 1), p - 1);
         }
     }
-    reset_counts();
+    return true;
+}
+
+void BlockCoder::finish()
+{
+    if (count_ == 0) return;   // empty input: empty stream
+    // The stream must not end exactly on a byte boundary. lhasa and jlha
+    // drop the last symbol when no bit follows its code, and 7-Zip reports a
+    // data error when a whole byte follows it. So the last block is written
+    // again with a tree padded by a zero length, or split in two, until its
+    // end falls inside a byte; the zero bits after it then satisfy both.
+    const BitWriter::Mark start = bits_.mark();
+    const unsigned paddings[] = {kPadNone, kPadT, kPadP, kPadC};
+    bool done = false;
+    for (size_t split = count_; split >= 1 && count_ - split <= 16 && !done; --split) {
+        for (unsigned pad : paddings) {
+            bits_.rewind(start);
+            if (!write_range(0, split, pad)) continue;
+            if (split < count_) write_range(split, count_, kPadNone);
+            if (bits_.bit_count() % 8 != 0) {
+                done = true;
+                break;
+            }
+        }
+    }
+    if (!done) {
+        bits_.rewind(start);
+        write_range(0, count_, kPadNone);
+    }
+    count_ = 0;
+    bits_.flush();
 }
 
 } // namespace lha

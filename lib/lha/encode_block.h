@@ -1,5 +1,5 @@
 // Block coder for -lh5-, -lh6- and -lh7-: buffers literals and matches, then
-// writes them as one static-Huffman block (code count, pre-tree T, C-tree,
+// writes them as static-Huffman blocks (code count, pre-tree T, C-tree,
 // P-tree, symbols) to a bit writer.
 #pragma once
 
@@ -19,31 +19,30 @@ constexpr size_t kMaxBlockSymbols = 65535;   // the count field has 16 bits
 class BlockCoder {
 public:
     // dict_bits 13, 15 or 16: NP = dict_bits + 1 position symbols, written
-    // with 4 bits (-lh5-) or 5 bits for their count. A block is written
-    // whenever block_symbols are buffered (at most kMaxBlockSymbols).
+    // with 4 bits (-lh5-) or 5 bits for their count. A block holds at most
+    // block_symbols symbols (at most kMaxBlockSymbols).
     BlockCoder(unsigned dict_bits, size_t block_symbols);
 
     void literal(uint8_t byte)
     {
-        sym_[count_] = byte;
-        ++c_freq_[byte];
-        if (++count_ == limit_) write_block();
+        if (count_ == limit_) write_block();
+        sym_[count_++] = byte;
     }
 
     // length kMinMatch..kMaxMatch, distance 1..2^dict_bits - 1.
     void match(unsigned length, unsigned distance)
     {
-        unsigned c = length + 253;
-        unsigned d = distance - 1;
-        sym_[count_] = static_cast<uint16_t>(c);
-        dist_[count_] = static_cast<uint16_t>(d);
-        ++c_freq_[c];
-        ++p_freq_[position_symbol(d)];
-        if (++count_ == limit_) write_block();
+        if (count_ == limit_) write_block();
+        sym_[count_] = static_cast<uint16_t>(length + 253);
+        dist_[count_++] = static_cast<uint16_t>(distance - 1);
     }
 
-    // Writes what is buffered as a block (nothing when empty).
+    // Writes what is buffered as a block (nothing when empty). The full
+    // block stays buffered until the next symbol arrives, so that finish()
+    // always has the last block in hand.
     void write_block();
+    // Writes the last block and ends the stream on a byte boundary.
+    void finish();
     size_t buffered() const { return count_; }
 
     BitWriter& bits() { return bits_; }
@@ -58,8 +57,13 @@ public:
     }
 
 private:
+    // Ways to write the same block with a few more bits: a zero length
+    // past the trimmed end of a tree (decoders take n up to the table size).
+    enum Padding : unsigned { kPadNone = 0, kPadT = 1, kPadP = 2, kPadC = 4 };
+    // Writes symbols [begin, end) as one block; returns false (writing
+    // nothing) when the padding asked for does not apply to it.
+    bool write_range(size_t begin, size_t end, unsigned padding);
     void write_pt_lengths(const uint8_t* len, unsigned n, unsigned count_bits, int zero_run_after);
-    void reset_counts();
 
     unsigned np_;
     unsigned pbit_;
@@ -67,8 +71,6 @@ private:
     size_t count_ = 0;
     std::unique_ptr<uint16_t[]> sym_;
     std::unique_ptr<uint16_t[]> dist_;
-    uint32_t c_freq_[kNC];
-    uint32_t p_freq_[kMaxNP];
     BitWriter bits_;
 };
 

@@ -68,8 +68,7 @@ public:
     {
         if (!ok_) return false;
         parser_.run(finder_, coder_, finder_.end(), true);
-        coder_.write_block();
-        coder_.bits().flush();
+        coder_.finish();
         drain(true);
         return ok_;
     }

@@ -1,0 +1,308 @@
+// The member encoder: code lengths, the exact block layout of a tiny stream,
+// and round trips through our decoders over inputs chosen around the
+// dictionary, buffer and block limits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "lha/decoder.h"
+#include "lha/encode_huffman.h"
+#include "lha/encoder.h"
+#include "support.h"
+
+namespace {
+
+using lha_test::Bytes;
+
+struct LengthCase {
+    const char* name;
+    std::vector<uint32_t> freq;
+    std::vector<uint8_t> expect;   // empty: check the properties only
+};
+
+std::vector<uint32_t> fibonacci(size_t n)
+{
+    std::vector<uint32_t> f{1, 1};
+    while (f.size() < n) f.push_back(f[f.size() - 1] + f[f.size() - 2]);
+    return f;
+}
+
+TEST(HuffmanLengths, CompleteAndLimited)
+{
+    std::vector<uint32_t> skewed(510, 1);
+    for (size_t i = 0; i < 40; ++i) skewed[i * 7] = 100000u >> (i % 17);
+    std::vector<uint32_t> sparse(510, 0);
+    sparse[3] = 9;
+    sparse[300] = 1;
+    sparse[509] = 1;
+    const LengthCase cases[] = {
+        {"two symbols", {5, 1}, {1, 1}},
+        {"small optimum", {1, 1, 2, 4}, {3, 3, 2, 1}},
+        {"sparse with gaps", sparse, {}},
+        {"fibonacci needs more than 16", fibonacci(30), {}},
+        {"all equal", std::vector<uint32_t>(510, 3), {}},
+        {"skewed with many rare", skewed, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> len(c.freq.size(), 0xEE);
+        size_t used = lha::build_code_lengths(c.freq.data(), c.freq.size(), 16, len.data());
+        EXPECT_EQ(used, static_cast<size_t>(std::count_if(c.freq.begin(), c.freq.end(),
+                                                          [](uint32_t f) { return f != 0; })));
+        uint64_t kraft = 0;
+        for (size_t i = 0; i < len.size(); ++i) {
+            EXPECT_EQ(len[i] != 0, c.freq[i] != 0) << "symbol " << i;
+            EXPECT_LE(len[i], 16) << "symbol " << i;
+            if (len[i]) kraft += uint64_t{1} << (16 - len[i]);
+        }
+        EXPECT_EQ(kraft, uint64_t{1} << 16) << "not a complete prefix code";
+        if (!c.expect.empty()) {
+            EXPECT_EQ(len, c.expect);
+        }
+    }
+}
+
+TEST(HuffmanLengths, SingleOrNoSymbolGivesNoLengths)
+{
+    uint32_t one[5] = {0, 0, 7, 0, 0};
+    uint32_t none[5] = {};
+    uint8_t len[5];
+    EXPECT_EQ(lha::build_code_lengths(one, 5, 16, len), 1u);
+    EXPECT_EQ(std::count(len, len + 5, 0), 5);
+    EXPECT_EQ(lha::build_code_lengths(none, 5, 16, len), 0u);
+}
+
+TEST(HuffmanLengths, CanonicalCodesShortestFirstThenBySymbol)
+{
+    const uint8_t len[] = {2, 1, 3, 0, 3};
+    uint16_t code[5] = {};
+    lha::make_canonical_codes(len, 5, code);
+    EXPECT_EQ(code[1], 0b0);
+    EXPECT_EQ(code[0], 0b10);
+    EXPECT_EQ(code[2], 0b110);
+    EXPECT_EQ(code[4], 0b111);
+}
+
+class VectorSink : public lha::ByteSink {
+public:
+    bool write(const uint8_t* data, size_t n) override
+    {
+        bytes.insert(bytes.end(), data, data + n);
+        return true;
+    }
+    Bytes bytes;
+};
+
+class VectorSource : public lha::ByteSource {
+public:
+    explicit VectorSource(const Bytes& b) : b_(b) {}
+    int64_t read(uint8_t* buffer, size_t n) override
+    {
+        n = std::min(n, b_.size() - pos_);
+        std::copy_n(b_.data() + pos_, n, buffer);
+        pos_ += n;
+        return static_cast<int64_t>(n);
+    }
+
+private:
+    const Bytes& b_;
+    size_t pos_ = 0;
+};
+
+// chunk 0: all at once; otherwise pieces of varying size from `chunk` up.
+Bytes encode(lha::Method m, const Bytes& in, size_t chunk = 0, lha::EncodeOptions opt = {})
+{
+    VectorSink sink;
+    auto enc = lha::Encoder::create(m, sink, opt);
+    EXPECT_TRUE(enc);
+    size_t pos = 0, step = chunk;
+    while (pos < in.size()) {
+        size_t n = chunk ? std::min(step, in.size() - pos) : in.size();
+        EXPECT_TRUE(enc->write(in.data() + pos, n));
+        pos += n;
+        step = step * 5 % 70001 + 1;
+    }
+    EXPECT_TRUE(enc->finish());
+    EXPECT_EQ(enc->bytes_out(), sink.bytes.size());
+    return sink.bytes;
+}
+
+Bytes decode(lha::Method m, const Bytes& packed, size_t size)
+{
+    VectorSource src(packed);
+    auto dec = lha::Decoder::create(m, src, size);
+    Bytes out(size);
+    size_t got = 0;
+    while (dec && got < size) {
+        int64_t n = dec->read(out.data() + got, size - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+// The bits of a stream as '0'/'1', for comparing against a layout.
+std::string bit_string(const Bytes& b)
+{
+    std::string s;
+    for (uint8_t x : b)
+        for (int i = 7; i >= 0; --i) s += (x >> i & 1) ? '1' : '0';
+    return s;
+}
+
+TEST(BlockLayout, OneByteUsesSingleSymbolTrees)
+{
+    // count 1; T: n = 0 + symbol 0; C: n = 0 + 'A'; P: n = 0 + symbol 0;
+    // then the only code, which takes no bits; zero bits to the byte end.
+    struct Case {
+        lha::Method method;
+        const char* pbits;   // P: n = 0 and its symbol, PBIT bits each
+    } cases[] = {{lha::Method::lh5, "0000" "0000"},
+                 {lha::Method::lh6, "00000" "00000"},
+                 {lha::Method::lh7, "00000" "00000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(lha::method_id(c.method));
+        std::string expect = std::string("0000000000000001") + "00000" "00000" + "000000000" "001000001" + c.pbits;
+        expect.append((8 - expect.size() % 8) % 8, '0');
+        EXPECT_EQ(bit_string(encode(c.method, {'A'})), expect);
+    }
+}
+
+// Data with copies reaching back exactly around the dictionary size.
+Bytes repeats_at(size_t distance)
+{
+    Bytes block = lha_test::random_bytes(400, 7);
+    Bytes filler = lha_test::random_bytes(distance - block.size(), 8);
+    Bytes out = block;
+    out.insert(out.end(), filler.begin(), filler.end());
+    out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
+struct RoundTrip {
+    std::string name;
+    Bytes data;
+    bool compressible;
+};
+
+std::vector<RoundTrip> round_trip_inputs()
+{
+    using namespace lha_test;
+    std::vector<RoundTrip> v;
+    v.push_back({"empty", {}, false});
+    v.push_back({"one zero byte", {0}, false});
+    v.push_back({"one byte", {0x5C}, false});
+    v.push_back({"three equal bytes", {9, 9, 9}, false});
+    for (size_t n : {8191, 8192, 8193, 32767, 32768, 32769, 65535, 65536, 65537})
+        v.push_back({"text of " + std::to_string(n), wordy_text(n, static_cast<uint32_t>(n)), true});
+    for (size_t d : {8191, 8192, 32767, 32768, 65535, 65536})
+        v.push_back({"copy at distance " + std::to_string(d), repeats_at(d), false});
+    // Random bytes are all literals: one symbol per byte, so these straddle
+    // the 16384-symbol block limit.
+    for (size_t n : {16383, 16384, 16385, 3 * 16384 + 1})
+        v.push_back({"literals " + std::to_string(n), random_bytes(n, static_cast<uint32_t>(n)), false});
+    v.push_back({"incompressible 300 KiB", random_bytes(300 << 10, 99), false});
+    v.push_back({"zeros 1 MiB", Bytes(1 << 20, 0), true});
+    Bytes ab;
+    for (int i = 0; i < 200000; ++i) ab.push_back(static_cast<uint8_t>("ab"[i & 1]));
+    v.push_back({"alternating", ab, true});
+    Bytes mixed = Bytes(70000, 0x20);
+    Bytes r = random_bytes(70000, 3);
+    mixed.insert(mixed.end(), r.begin(), r.end());
+    mixed.insert(mixed.end(), 70000, 0xFF);
+    v.push_back({"run, noise, run", mixed, true});
+    // Past the match finder's buffer, so it slides several times.
+    v.push_back({"text 1.2 MiB", wordy_text(1200000, 5), true});
+    v.push_back({"alice29.txt", corpus_file("alice29.txt"), true});
+    v.push_back({"kennedy.xls", corpus_file("kennedy.xls"), true});
+    return v;
+}
+
+TEST(EncoderRoundTrip, OurDecoderRestoresEveryInput)
+{
+    const lha::Method methods[] = {lha::Method::lh5, lha::Method::lh6, lha::Method::lh7};
+    for (const auto& in : round_trip_inputs()) {
+        for (lha::Method m : methods) {
+            for (size_t chunk : {size_t{0}, size_t{1}}) {
+                if (chunk == 1 && in.data.size() > 200000) continue;
+                SCOPED_TRACE(in.name + " " + lha::method_id(m) + (chunk ? " in pieces" : " at once"));
+                Bytes packed = encode(m, in.data, chunk);
+                Bytes back = decode(m, packed, in.data.size());
+                ASSERT_EQ(back.size(), in.data.size());
+                EXPECT_TRUE(back == in.data);
+                if (in.compressible) {
+                    EXPECT_LT(packed.size(), in.data.size() / 2);
+                }
+            }
+        }
+    }
+}
+
+TEST(EncoderRoundTrip, OutputDoesNotDependOnHowInputArrives)
+{
+    Bytes text = lha_test::corpus_file("lcet10.txt");
+    for (lha::Method m : {lha::Method::lh5, lha::Method::lh7}) {
+        SCOPED_TRACE(lha::method_id(m));
+        EXPECT_TRUE(encode(m, text) == encode(m, text, 1));
+    }
+}
+
+TEST(EncoderRoundTrip, TuningOptionsStayDecodable)
+{
+    Bytes text = lha_test::corpus_file("alice29.txt");
+    struct Case {
+        const char* name;
+        lha::EncodeOptions opt;
+    };
+    lha::EncodeOptions max;
+    max.max_compression = true;
+    lha::EncodeOptions big_blocks;
+    big_blocks.block_symbols = 65535;
+    lha::EncodeOptions tiny_blocks;
+    tiny_blocks.block_symbols = 1;
+    lha::EncodeOptions no_chain;
+    no_chain.max_chain = 1;
+    const Case cases[] = {{"max compression", max}, {"65535-symbol blocks", big_blocks},
+                          {"1-symbol blocks", tiny_blocks}, {"chain of 1", no_chain}};
+    size_t default_size = encode(lha::Method::lh6, text).size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes packed = encode(lha::Method::lh6, text, 0, c.opt);
+        EXPECT_TRUE(decode(lha::Method::lh6, packed, text.size()) == text);
+        if (c.opt.max_compression) {
+            EXPECT_LE(packed.size(), default_size);
+        }
+    }
+}
+
+TEST(Encoder, EmptyInputGivesEmptyStream)
+{
+    for (lha::Method m : {lha::Method::lh5, lha::Method::lh6, lha::Method::lh7})
+        EXPECT_TRUE(encode(m, {}).empty()) << lha::method_id(m);
+}
+
+TEST(Encoder, OnlyStaticHuffmanMethods)
+{
+    VectorSink sink;
+    for (lha::Method m : {lha::Method::lh0, lha::Method::lh1, lha::Method::lh4, lha::Method::lhd})
+        EXPECT_FALSE(lha::Encoder::create(m, sink)) << lha::method_id(m);
+}
+
+class FailingSink : public lha::ByteSink {
+public:
+    bool write(const uint8_t*, size_t) override { return false; }
+};
+
+TEST(Encoder, ReportsAFailingSink)
+{
+    FailingSink sink;
+    auto enc = lha::Encoder::create(lha::Method::lh5, sink);
+    Bytes data = lha_test::random_bytes(400000, 1);
+    bool ok = enc->write(data.data(), data.size());
+    ok = enc->finish() && ok;
+    EXPECT_FALSE(ok);
+}
+
+} // namespace
