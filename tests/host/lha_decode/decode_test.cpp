@@ -319,6 +319,8 @@ struct Params {
     unsigned np;
     unsigned pbit;
 };
+void PrintTo(const Params& p, std::ostream* os) { *os << lha::method_id(p.method); }
+
 const Params kStatic[] = {{lha::Method::lh4, 14, 4}, {lha::Method::lh5, 14, 4}, {lha::Method::lh6, 16, 5},
                           {lha::Method::lh7, 17, 5}};
 
@@ -651,6 +653,8 @@ struct Member {
     std::string name;
     std::string label;
 };
+
+void PrintTo(const Member& m, std::ostream* os) { *os << m.label; }
 
 std::vector<Member> load_members()
 {
