@@ -65,6 +65,7 @@ private:
     // Takes the notification-area icon away; the first step of shutdown.
     void remove_tray_icon();
 
+    // The settings file, fixed for the process: beside the program.
     std::wstring ini_path_;
     // Set when Load has run to its end. A copy that refused to start or
     // failed during Load leaves the saved position alone.

@@ -53,7 +53,8 @@ MainForm::MainForm()
       menutorei(form.add_menu_item(L"タスクトレイ(&T)")),
       menuset(form.add_menu_item(L"設定(&S)")),
       api(archive::system_archivers()),
-      show(archive::message_box_sink(window_handle())) {
+      show(archive::message_box_sink(window_handle())),
+      ini_path_(settings::ini_path(forms::app().path())) {
     form.on_load = [this] { form_load(); };
     form.on_query_unload = [this](bool& cancel) { form_queryunload(cancel); };
     form.on_ole_drag_drop = [this](const forms::DropEvent& e) { form_oledragdrop(e); };
@@ -78,7 +79,6 @@ void MainForm::form_load() {
             return;
         }
         settings::SettingsStore& store = settings::hensuu();
-        ini_path_ = settings::ini_path(forms::app().path());
         settings::load_all(store, ini_path_);
         form.set_top(settings::text_to_number(store.top));
         form.set_left(settings::text_to_number(store.left));

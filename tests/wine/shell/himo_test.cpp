@@ -1,0 +1,459 @@
+// The real himo.exe under Wine: start-up position and topmost state, the
+// saved position, the second-instance refusal, and files dropped through
+// OLE on the window and on its label, with our two archiver libraries.
+#include <windows.h>
+#include <ole2.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dragdrop.h"
+#include "settings/valuetext.h"
+#include "winprobe.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr wchar_t kTitle[] = L"ヒモトキ";
+constexpr wchar_t kFormClass[] = L"forms.Form";
+constexpr DWORD kWaitMs = 15000;
+
+fs::path exe_dir() {
+    wchar_t buf[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+    return fs::path(std::wstring(buf, n)).parent_path();
+}
+
+double tpp_x() {
+    HDC dc = GetDC(nullptr);
+    double t = 1440.0 / GetDeviceCaps(dc, LOGPIXELSX);
+    ReleaseDC(nullptr, dc);
+    return t;
+}
+
+double tpp_y() {
+    HDC dc = GetDC(nullptr);
+    double t = 1440.0 / GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(nullptr, dc);
+    return t;
+}
+
+int px_x(double twips) { return static_cast<int>(std::lround(twips / tpp_x())); }
+int px_y(double twips) { return static_cast<int>(std::lround(twips / tpp_y())); }
+
+std::string narrow(const std::wstring& w) { return winprobe::to_utf8(w); }
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+// The raw text after "key=" in [section] of an INI file, as the file holds
+// it; "<missing>" when absent.
+std::string raw_ini_value(const std::string& file, const std::string& section,
+                          const std::string& key) {
+    std::istringstream in(file);
+    std::string line, current;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.front() == '[') {
+            current = line.substr(1, line.find(']') - 1);
+            continue;
+        }
+        if (_stricmp(current.c_str(), section.c_str()) != 0) continue;
+        auto eq = line.find('=');
+        if (eq != std::string::npos && _stricmp(line.substr(0, eq).c_str(), key.c_str()) == 0)
+            return line.substr(eq + 1);
+    }
+    return "<missing>";
+}
+
+// The program writes the position in the toolkit's number form (" 5520",
+// "-300"). Windows keeps the leading blank in the file; Wine's profile
+// functions drop blanks at the start of a value, so a missing blank is
+// accepted there and nothing else.
+void expect_position_text(const std::string& raw, double twips) {
+    std::string want = narrow(settings::number_to_text(twips));
+    if (raw != want) {
+        ASSERT_EQ(want.front(), ' ') << "raw value " << raw;
+        EXPECT_EQ(raw, want.substr(1));
+    }
+}
+
+// A folder of its own under C:\ with the program and both libraries.
+class Sandbox {
+public:
+    explicit Sandbox(const std::string& name) {
+        dir_ = fs::path(L"C:\\himo-shell-test") /
+               (name + "-" + std::to_string(GetCurrentProcessId()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        for (const wchar_t* f : {L"himo.exe", L"unlha32.dll", L"unzip32.dll"})
+            fs::copy_file(exe_dir() / f, dir_ / f);
+    }
+    ~Sandbox() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    const fs::path& dir() const { return dir_; }
+    fs::path ini() const { return dir_ / L"himo.INI"; }
+    std::string ini_text() const { return slurp(ini()); }
+
+private:
+    fs::path dir_;
+};
+
+// One run of himo.exe from a sandbox.
+class Himo {
+public:
+    explicit Himo(const Sandbox& box) {
+        std::wstring exe = (box.dir() / L"himo.exe").wstring();
+        std::wstring cmd = L"\"" + exe + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            box.dir().wstring().c_str(), &si, &pi_))
+            pi_ = {};
+        if (pi_.hProcess) WaitForInputIdle(pi_.hProcess, kWaitMs);
+    }
+    ~Himo() {
+        if (pi_.hProcess) {
+            if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
+                TerminateProcess(pi_.hProcess, 99);
+                WaitForSingleObject(pi_.hProcess, kWaitMs);
+            }
+            CloseHandle(pi_.hProcess);
+            CloseHandle(pi_.hThread);
+        }
+    }
+    Himo(const Himo&) = delete;
+    Himo& operator=(const Himo&) = delete;
+
+    bool started() const { return pi_.hProcess != nullptr; }
+    DWORD pid() const { return pi_.dwProcessId; }
+
+    // The visible main window.
+    HWND main_window() const {
+        DWORD start = GetTickCount();
+        for (;;) {
+            for (const auto& w : winprobe::top_level(pid(), kFormClass, kTitle))
+                if (IsWindowVisible(w.hwnd)) return w.hwnd;
+            if (GetTickCount() - start > kWaitMs) return nullptr;
+            Sleep(20);
+        }
+    }
+
+    // Closes the window the way the close box does and waits for the end.
+    bool close(HWND hwnd) const {
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        return exited();
+    }
+
+    bool exited() const { return WaitForSingleObject(pi_.hProcess, kWaitMs) == WAIT_OBJECT_0; }
+
+    DWORD exit_code() const {
+        DWORD code = 0;
+        GetExitCodeProcess(pi_.hProcess, &code);
+        return code;
+    }
+
+private:
+    PROCESS_INFORMATION pi_{};
+};
+
+RECT client_rect_on_screen(HWND hwnd) {
+    RECT c;
+    GetClientRect(hwnd, &c);
+    MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&c), 2);
+    return c;
+}
+
+HWND label_of(HWND main) {
+    for (const auto& k : winprobe::children(main))
+        if (_wcsicmp(k.window_class.c_str(), L"Static") == 0) return k.hwnd;
+    return nullptr;
+}
+
+// ---- Start-up and shutdown -------------------------------------------------
+
+TEST(HimoWindow, FirstStartOpensAtTheCornerTopmostWithTheDesignedLayout) {
+    Sandbox box("first");
+    Himo himo(box);
+    ASSERT_TRUE(himo.started());
+    HWND w = himo.main_window();
+    ASSERT_TRUE(w);
+
+    RECT r;
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.top, 0);
+    EXPECT_TRUE(GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_EQ(winprobe::text_of(w), kTitle);
+
+    LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
+
+    RECT c;
+    GetClientRect(w, &c);
+    EXPECT_EQ(c.right, px_x(3810));
+    EXPECT_EQ(c.bottom, px_y(735));
+
+    HWND label = label_of(w);
+    ASSERT_TRUE(label);
+    EXPECT_EQ(winprobe::text_of(label), L"ドラッグ＆ドロップ");
+    EXPECT_EQ(GetWindowLongPtrW(label, GWL_STYLE) & SS_TYPEMASK, SS_CENTER);
+    RECT l;
+    GetWindowRect(label, &l);
+    RECT cs = client_rect_on_screen(w);
+    EXPECT_EQ(l.left - cs.left, 0);
+    EXPECT_EQ(l.top - cs.top, px_y(240));
+    EXPECT_EQ(l.right - l.left, px_x(3855));
+    EXPECT_EQ(l.bottom - l.top, px_y(375));
+
+    EXPECT_FALSE(fs::exists(box.ini())) << "nothing is written before the close";
+    ASSERT_TRUE(himo.close(w));
+    EXPECT_EQ(himo.exit_code(), 0u);
+    std::string ini = box.ini_text();
+    expect_position_text(raw_ini_value(ini, "xy", "top"), 0);
+    expect_position_text(raw_ini_value(ini, "xy", "left"), 0);
+}
+
+struct PositionCase {
+    const char* name;
+    const char* ini;              // the file before the start
+    double top_twips, left_twips; // where the window should open
+};
+
+void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.name; }
+
+std::string position_case_name(const testing::TestParamInfo<PositionCase>& p) {
+    return p.param.name;
+}
+
+class HimoPosition : public testing::TestWithParam<PositionCase> {};
+
+// The window opens where the file says and, closed without being moved,
+// writes the same place back; a place wholly off the screen opens at 0,0.
+TEST_P(HimoPosition, OpensThereAndWritesItBack) {
+    const PositionCase& c = GetParam();
+    Sandbox box(c.name);
+    spit(box.ini(), c.ini);
+    Himo himo(box);
+    ASSERT_TRUE(himo.started());
+    HWND w = himo.main_window();
+    ASSERT_TRUE(w);
+    RECT r;
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.top, px_y(c.top_twips));
+    EXPECT_EQ(r.left, px_x(c.left_twips));
+    ASSERT_TRUE(himo.close(w));
+
+    std::string ini = box.ini_text();
+    expect_position_text(raw_ini_value(ini, "xy", "top"), px_y(c.top_twips) * tpp_y());
+    expect_position_text(raw_ini_value(ini, "xy", "left"), px_x(c.left_twips) * tpp_x());
+    EXPECT_EQ(raw_ini_value(ini, "user", "abasyo"), raw_ini_value(c.ini, "user", "abasyo"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saved, HimoPosition,
+    testing::Values(
+        PositionCase{"saved", "[user]\r\nabasyo=c:\\out\\\r\n[xy]\r\ntop= 1500\r\nleft= 3000\r\n",
+                     1500, 3000},
+        PositionCase{"hex_and_blanks", "[xy]\r\ntop=&H5DC\r\nleft= 3 0 0 0\r\n", 1500, 3000},
+        PositionCase{"partly_off_screen", "[xy]\r\ntop=-300\r\nleft=-450\r\n", -300, -450},
+        PositionCase{"wholly_off_screen", "[xy]\r\ntop= 999990\r\nleft= 999990\r\n", 0, 0},
+        PositionCase{"not_numbers", "[xy]\r\ntop=abc\r\nleft=\r\n", 0, 0},
+        PositionCase{"no_xy_section", "[user]\r\nabasyo=\r\n", 0, 0}),
+    position_case_name);
+
+TEST(HimoWindow, ClosingWhileMinimisedSavesTheRestoredPosition) {
+    Sandbox box("minimised");
+    spit(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
+    Himo himo(box);
+    HWND w = himo.main_window();
+    ASSERT_TRUE(w);
+    // As in the notification area: minimised, then hidden.
+    ShowWindow(w, SW_MINIMIZE);
+    ShowWindow(w, SW_HIDE);
+    ASSERT_TRUE(IsIconic(w));
+    ASSERT_TRUE(himo.close(w));
+    std::string ini = box.ini_text();
+    expect_position_text(raw_ini_value(ini, "xy", "top"), px_y(1500) * tpp_y());
+    expect_position_text(raw_ini_value(ini, "xy", "left"), px_x(3000) * tpp_x());
+}
+
+TEST(HimoWindow, SecondStartIsRefusedAndLeavesTheFirstAndTheFileAlone) {
+    Sandbox box("second");
+    spit(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
+    Himo first(box);
+    HWND w = first.main_window();
+    ASSERT_TRUE(w);
+    const std::string before = box.ini_text();
+
+    Himo second(box);
+    ASSERT_TRUE(second.started());
+    auto msg = winprobe::wait_for_window(second.pid(), L"#32770", L"", kWaitMs);
+    ASSERT_TRUE(msg.hwnd) << "no message box";
+    EXPECT_EQ(msg.text, L"APP Load Error");
+    std::wstring text;
+    bool icon = false;
+    for (const auto& k : winprobe::children(msg.hwnd)) {
+        if (k.ctrl_id == 0xFFFF) text = k.text;
+        if (k.ctrl_id == 1088) icon = true;   // the box's icon
+    }
+    EXPECT_EQ(text, L"このアプリケーションはすでに開かれています。");
+    EXPECT_TRUE(icon);
+    EXPECT_TRUE(winprobe::top_level(second.pid(), kFormClass, kTitle).empty() ||
+                !IsWindowVisible(winprobe::top_level(second.pid(), kFormClass, kTitle)[0].hwnd))
+        << "the refused copy shows no window of its own";
+
+    PostMessageW(msg.hwnd, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(second.exited());
+    EXPECT_TRUE(winprobe::top_level(second.pid()).empty());
+    EXPECT_TRUE(IsWindow(w) && IsWindowVisible(w)) << "the first window stays";
+    EXPECT_EQ(box.ini_text(), before) << "the refused copy writes nothing";
+
+    ASSERT_TRUE(first.close(w));
+}
+
+// ---- Drops -----------------------------------------------------------------
+
+enum class Surface { window, label };
+
+struct DropCase {
+    const char* name;
+    Surface surface;
+    std::vector<std::pair<std::wstring, std::wstring>> files;   // name in the sandbox, fixture
+    std::wstring made;          // what the drop makes, relative to the sandbox
+    std::string content;        // of an extracted member; empty for an archive
+    std::vector<std::wstring> not_made;
+};
+
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
+
+std::string drop_case_name(const testing::TestParamInfo<DropCase>& p) { return p.param.name; }
+
+class HimoDrop : public testing::TestWithParam<DropCase> {
+protected:
+    static void SetUpTestSuite() { OleInitialize(nullptr); }
+    static void TearDownTestSuite() { OleUninitialize(); }
+};
+
+const std::string kLhaMember = "Hello from an LHA archive.\r\n";
+const std::string kZipMember = "Hello from a ZIP archive.\r\n";
+
+void place(const Sandbox& box, const std::wstring& name, const std::wstring& fixture) {
+    if (fixture.empty()) {
+        spit(box.dir() / name, "plain text for " + narrow(name) + "\r\n");
+    } else {
+        fs::copy_file(exe_dir() / L"himo-shell-fixtures" / fixture, box.dir() / name);
+    }
+}
+
+// A point on the surface: the label's middle, or the strip of the window's
+// client area above the label.
+POINT point_on(HWND main, Surface s) {
+    RECT c = client_rect_on_screen(main);
+    LONG x = (c.left + c.right) / 2;
+    if (s == Surface::window) return POINT{x, c.top + px_y(240) / 2};
+    RECT l;
+    GetWindowRect(label_of(main), &l);
+    return POINT{x, (l.top + l.bottom) / 2};
+}
+
+TEST_P(HimoDrop, PacksOrUnpacksTheFirstFile) {
+    const DropCase& c = GetParam();
+    Sandbox box(c.name);
+    std::vector<std::wstring> paths;
+    for (const auto& [name, fixture] : c.files) {
+        place(box, name, fixture);
+        paths.push_back((box.dir() / name).wstring());
+    }
+    Himo himo(box);
+    HWND w = himo.main_window();
+    ASSERT_TRUE(w);
+    POINT pt = point_on(w, c.surface);
+    ASSERT_EQ(WindowFromPoint(pt), c.surface == Surface::window ? w : label_of(w));
+
+    auto r = dragdrop::drop_files_at(pt, paths);
+    EXPECT_EQ(r.hr, DRAGDROP_S_DROP);
+    EXPECT_EQ(r.effect, static_cast<DWORD>(DROPEFFECT_COPY));
+
+    fs::path made = box.dir() / c.made;
+    ASSERT_TRUE(fs::exists(made)) << narrow(made.wstring());
+    if (c.content.empty()) {
+        std::string lzh = slurp(made);
+        ASSERT_GE(lzh.size(), 7u);
+        EXPECT_EQ(lzh.substr(2, 3), "-lh") << "an LHA member header";
+        EXPECT_NE(lzh.find(narrow(fs::path(c.files[0].first).wstring())), std::string::npos)
+            << "the member is the dropped file";
+    } else {
+        EXPECT_EQ(slurp(made), c.content);
+    }
+    for (const auto& n : c.not_made) EXPECT_FALSE(fs::exists(box.dir() / n)) << narrow(n);
+    EXPECT_TRUE(winprobe::top_level(himo.pid(), L"#32770").empty()) << "no message box";
+    ASSERT_TRUE(himo.close(w));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HimoDrop,
+    testing::Values(
+        DropCase{"plain_on_window", Surface::window, {{L"memo.txt", L""}}, L"memo.lzh", "", {}},
+        DropCase{"plain_on_label", Surface::label, {{L"memo.txt", L""}}, L"memo.lzh", "", {}},
+        DropCase{"lzh_on_window", Surface::window, {{L"greeting.lzh", L"greeting.lzh"}},
+                 L"greeting\\lzhmember.txt", kLhaMember, {}},
+        DropCase{"lzh_on_label", Surface::label, {{L"greeting.lzh", L"greeting.lzh"}},
+                 L"greeting\\lzhmember.txt", kLhaMember, {}},
+        DropCase{"lzh_named_otherwise", Surface::label, {{L"greeting.dat", L"greeting.lzh"}},
+                 L"greeting\\lzhmember.txt", kLhaMember, {L"greeting.lzh"}},
+        DropCase{"zip_on_window", Surface::window, {{L"greeting.zip", L"greeting.zip"}},
+                 L"greeting\\zipmember.txt", kZipMember, {}},
+        DropCase{"zip_on_label", Surface::label, {{L"greeting.zip", L"greeting.zip"}},
+                 L"greeting\\zipmember.txt", kZipMember, {}},
+        DropCase{"three_files_first_only", Surface::window,
+                 {{L"a.txt", L""}, {L"b.txt", L""}, {L"c.txt", L""}}, L"a.lzh", "",
+                 {L"b.lzh", L"c.lzh"}},
+        DropCase{"japanese_name", Surface::label, {{L"表示メモ.txt", L""}}, L"表示メモ.lzh", "",
+                 {}}),
+    drop_case_name);
+
+TEST(HimoDropRefused, TextIsNotAcceptedAndDoesNothing) {
+    OleInitialize(nullptr);
+    Sandbox box("text");
+    Himo himo(box);
+    HWND w = himo.main_window();
+    ASSERT_TRUE(w);
+    std::vector<fs::path> before(fs::directory_iterator(box.dir()), {});
+    for (Surface s : {Surface::window, Surface::label}) {
+        auto r = dragdrop::drop_text_at(point_on(w, s), L"C:\\not-a-file-list.txt");
+        EXPECT_EQ(r.effect, static_cast<DWORD>(DROPEFFECT_NONE));
+    }
+    std::vector<fs::path> after(fs::directory_iterator(box.dir()), {});
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_TRUE(winprobe::top_level(himo.pid(), L"#32770").empty()) << "no message box";
+    ASSERT_TRUE(himo.close(w));
+    OleUninitialize();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Measure the screen as the program does, at the real DPI.
+    SetProcessDPIAware();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
