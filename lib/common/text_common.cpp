@@ -153,6 +153,10 @@ std::string cp437_to_utf8(std::string_view bytes)
 
 std::string decode_legacy_name(std::string_view bytes)
 {
+    // Most names are ASCII, which reads the same in all three encodings.
+    bool ascii = true;
+    for (char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return std::string(bytes);
     if (auto s = cp932_to_utf8(bytes)) return *std::move(s);
     if (is_valid_utf8(bytes)) return std::string(bytes);
     return cp437_to_utf8(bytes);
