@@ -208,6 +208,11 @@ TEST_F(WinFileIo, LinksInDestinationAreNotFollowed)
     ASSERT_TRUE(out->commit());
     EXPECT_EQ(read_ansi(outside + "\\f"), "precious");
     EXPECT_EQ(read_ansi(dest + "\\flink"), "member");
+
+    // A destination chosen behind a link (Wine's Desktop and Documents are
+    // such links) still takes member folders below it.
+    EXPECT_TRUE(common::make_directories_below(dest + "\\evil", {kHyo, "sub"}));
+    EXPECT_TRUE(common::stat_path(outside + "\\" + kHyo + "\\sub").is_directory);
 }
 
 TEST_F(WinFileIo, LongPathsPastMaxPath)
