@@ -112,7 +112,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: lha_decode_bench [-r ROUNDS] ARCHIVE...\n");
         return 2;
     }
-    static uint8_t out[1 << 16];
     std::printf("%-28s %10s %9s %9s %9s %9s\n", "archive", "output", "ours MB/s", "ours s", "bsdtar s", "lhasa s");
     int status = 0;
     for (int i = first; i < argc; ++i) {
@@ -134,8 +133,9 @@ int main(int argc, char** argv)
                 auto d = lha::Decoder::create(m.method, src, m.size);
                 uint16_t crc = 0;
                 int64_t got;
-                while ((got = d->read(out, sizeof out)) > 0) {
-                    crc = lha::crc16(crc, out, size_t(got));
+                const uint8_t* span;
+                while ((got = d->next_span(span)) > 0) {
+                    crc = lha::crc16(crc, span, size_t(got));
                     total += uint64_t(got);
                 }
                 if (got < 0 || crc != m.crc) {

@@ -60,6 +60,15 @@ const char* method_id(Method m)
     return "";
 }
 
+int64_t Decoder::next_span(const uint8_t*& data)
+{
+    constexpr size_t kSpan = size_t(1) << 16;
+    if (!span_buffer_) span_buffer_.reset(new uint8_t[kSpan]);
+    int64_t got = read(span_buffer_.get(), kSpan);
+    data = span_buffer_.get();
+    return got;
+}
+
 std::unique_ptr<Decoder> make_copy_decoder(ByteSource& in, uint64_t original_size)
 {
     return std::make_unique<CopyDecoder>(in, original_size);

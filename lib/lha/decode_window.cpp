@@ -24,6 +24,26 @@ WindowDecoder::WindowDecoder(ByteSource& in, uint64_t original_size, size_t hist
     std::memset(window_.get(), initial_fill, history);
 }
 
+bool WindowDecoder::fill()
+{
+    if (pos_ >= capacity_) {
+        std::memmove(window_.get(), window_.get() + pos_ - history_, history_);
+        pos_ = read_pos_ = history_;
+    }
+    size_t start = pos_;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(capacity_ - pos_, undecoded_));
+    if (!decode(start + want)) return false;
+    size_t produced = pos_ - start;
+    if (produced >= undecoded_) {
+        if (bits_.past_end()) return false;
+        pos_ = start + static_cast<size_t>(undecoded_);
+        undecoded_ = 0;
+    } else {
+        undecoded_ -= produced;
+    }
+    return true;
+}
+
 int64_t WindowDecoder::read(uint8_t* out, size_t n)
 {
     if (failed_) return -1;
@@ -37,29 +57,28 @@ int64_t WindowDecoder::read(uint8_t* out, size_t n)
             continue;
         }
         if (undecoded_ == 0) break;
-        if (pos_ >= capacity_) {
-            std::memmove(window_.get(), window_.get() + pos_ - history_, history_);
-            pos_ = read_pos_ = history_;
-        }
-        size_t start = pos_;
-        size_t want = static_cast<size_t>(std::min<uint64_t>(capacity_ - pos_, undecoded_));
-        if (!decode(start + want)) {
+        if (!fill()) {
             failed_ = true;
             return -1;
         }
-        size_t produced = pos_ - start;
-        if (produced >= undecoded_) {
-            if (bits_.past_end()) {
-                failed_ = true;
-                return -1;
-            }
-            pos_ = start + static_cast<size_t>(undecoded_);
-            undecoded_ = 0;
-        } else {
-            undecoded_ -= produced;
-        }
     }
     return static_cast<int64_t>(done);
+}
+
+int64_t WindowDecoder::next_span(const uint8_t*& data)
+{
+    if (failed_) return -1;
+    while (read_pos_ == pos_) {
+        if (undecoded_ == 0) return 0;
+        if (!fill()) {
+            failed_ = true;
+            return -1;
+        }
+    }
+    data = window_.get() + read_pos_;
+    size_t k = pos_ - read_pos_;
+    read_pos_ = pos_;
+    return static_cast<int64_t>(k);
 }
 
 } // namespace lha

@@ -15,6 +15,7 @@ namespace lha {
 class WindowDecoder : public Decoder {
 public:
     int64_t read(uint8_t* out, size_t n) final;
+    int64_t next_span(const uint8_t*& data) final;
 
 protected:
     // A subclass may write this far past the stop it was given: the longest
@@ -60,6 +61,10 @@ protected:
     size_t pos_;   // where the next decoded byte goes
 
 private:
+    // Decodes the next stretch once everything decoded has been handed out.
+    // False on corrupt data.
+    bool fill();
+
     size_t history_;
     size_t capacity_;       // usable bytes, before the slack
     size_t read_pos_;       // next byte to hand out

@@ -33,6 +33,14 @@ public:
     // size has been produced) or -1 when the data is corrupt or the source
     // failed. Never reads or writes out of bounds, whatever the input.
     virtual int64_t read(uint8_t* out, size_t n) = 0;
+    // The same output without a copy: points data at the next decoded bytes,
+    // which stay valid until the next call on this decoder, and returns their
+    // count (0 at the end, -1 as read() does). Mixes freely with read().
+    // The LZ decoders hand out their window; others read into a buffer.
+    virtual int64_t next_span(const uint8_t*& data);
+
+private:
+    std::unique_ptr<uint8_t[]> span_buffer_;
 };
 
 // CRC-16/ARC as LHA uses it (poly 0xA001 reflected, init 0).

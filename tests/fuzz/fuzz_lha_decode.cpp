@@ -1,6 +1,7 @@
 // Member decoders on arbitrary data. Input: one byte choosing the method,
 // eight bytes of original size (little-endian, capped at 1 MiB), then the
-// compressed bytes. Traps when a decoder breaks the read() contract.
+// compressed bytes. Traps when a decoder breaks the read() or next_span()
+// contract.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,12 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint64_t total = 0;
     size_t want = 1;
     for (;;) {
-        int64_t got = decoder->read(out, want);
+        // Every third call takes the decoder's own span instead of a copy.
+        const bool span = want % 3 == 0;
+        const uint8_t* data = nullptr;
+        int64_t got = span ? decoder->next_span(data) : decoder->read(out, want);
         if (got < 0) {
             if (decoder->read(out, want) != -1) __builtin_trap();
             return 0;
         }
-        if (static_cast<uint64_t>(got) > want) __builtin_trap();
+        if (!span && static_cast<uint64_t>(got) > want) __builtin_trap();
+        if (span && got > 0) {
+            // Touch every byte so the sanitizer checks the whole span.
+            volatile uint8_t sink = 0;
+            for (int64_t i = 0; i < got; ++i) sink = sink ^ data[i];
+        }
         if (got == 0) break;
         total += static_cast<uint64_t>(got);
         if (total > original) __builtin_trap();

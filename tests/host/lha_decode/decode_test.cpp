@@ -83,8 +83,9 @@ struct Outcome {
     Bytes bytes;
 };
 
-// Reads the whole member with reads of read_size (or varying small ones when
-// read_size is 0), checking the contract of read() along the way.
+// Reads the whole member with reads of read_size (or, when read_size is 0,
+// varying small reads mixed with next_span()), checking the contract of
+// read() along the way.
 Outcome decode(lha::Method method, lha::ByteSource& in, uint64_t size, size_t read_size, bool keep = true)
 {
     Outcome r;
@@ -97,21 +98,23 @@ Outcome decode(lha::Method method, lha::ByteSource& in, uint64_t size, size_t re
     size_t step = 1;
     for (;;) {
         size_t n = read_size ? read_size : step;
+        const bool span = read_size == 0 && step % 4 == 0;
         step = step % 13 + 1;
-        int64_t got = d->read(buffer.data(), n);
+        const uint8_t* data = buffer.data();
+        int64_t got = span ? d->next_span(data) : d->read(buffer.data(), n);
         if (got < 0) {
             r.errored = true;
             EXPECT_EQ(d->read(buffer.data(), n), -1) << "a failed decoder must stay failed";
             return r;
         }
         if (got == 0) break;
-        if (static_cast<uint64_t>(got) > n || r.size + static_cast<uint64_t>(got) > size) {
-            ADD_FAILURE() << "read() returned " << got << " for " << n << " at " << r.size << " of " << size;
+        if ((!span && static_cast<uint64_t>(got) > n) || r.size + static_cast<uint64_t>(got) > size) {
+            ADD_FAILURE() << "returned " << got << " for " << n << " at " << r.size << " of " << size;
             return r;
         }
-        r.crc16 = lha::crc16(r.crc16, buffer.data(), static_cast<size_t>(got));
-        r.crc32 = static_cast<uint32_t>(::crc32(r.crc32, buffer.data(), static_cast<uInt>(got)));
-        if (keep) r.bytes.insert(r.bytes.end(), buffer.begin(), buffer.begin() + got);
+        r.crc16 = lha::crc16(r.crc16, data, static_cast<size_t>(got));
+        r.crc32 = static_cast<uint32_t>(::crc32(r.crc32, data, static_cast<uInt>(got)));
+        if (keep) r.bytes.insert(r.bytes.end(), data, data + got);
         r.size += static_cast<uint64_t>(got);
     }
     r.ok = r.size == size;
