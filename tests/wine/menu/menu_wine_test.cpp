@@ -70,12 +70,14 @@ TEST_F(MenuCommands, CompressAndExtractThroughTheDialog)
         SCOPED_TRACE("compress memo.txt");
         choose_file(himo, L'a', folder + L"memo.txt");
         EXPECT_EQ(take_message(himo), L"");
+        EXPECT_TRUE(drive::wait_until([&] { return drive::exists(folder + L"memo.lzh"); }));
         EXPECT_TRUE(is_lha_archive(drive::read_file(folder + L"memo.lzh")));
     }
     {
         SCOPED_TRACE("a name typed without extension gets .txt");
         choose_file(himo, L'a', folder + L"notes");
         EXPECT_EQ(take_message(himo), L"");
+        EXPECT_TRUE(drive::wait_until([&] { return drive::exists(folder + L"notes.lzh"); }));
         EXPECT_TRUE(is_lha_archive(drive::read_file(folder + L"notes.lzh")));
     }
     ASSERT_TRUE(CopyFileW((folder + L"memo.lzh").c_str(), (folder + L"a.lzh").c_str(), FALSE));
@@ -88,6 +90,7 @@ TEST_F(MenuCommands, CompressAndExtractThroughTheDialog)
         SCOPED_TRACE("extract a.lzh the LHA way");
         choose_file(himo, L'k', folder + L"a.lzh");
         EXPECT_EQ(take_message(himo), L"");
+        EXPECT_TRUE(drive::wait_until([&] { return drive::exists(folder + L"a\\memo.txt"); }));
         EXPECT_EQ(drive::read_file(folder + L"a\\memo.txt"), memo);
     }
     {
@@ -102,6 +105,7 @@ TEST_F(MenuCommands, CompressAndExtractThroughTheDialog)
         EXPECT_EQ(take_message(himo), L"");
         std::string hello;
         for (int i = 0; i < 20; ++i) hello += "hello from zip\n";
+        EXPECT_TRUE(drive::wait_until([&] { return drive::exists(folder + L"b\\hello.txt"); }));
         EXPECT_EQ(drive::read_file(folder + L"b\\hello.txt"), hello);
     }
     EXPECT_TRUE(himo.close());
