@@ -99,29 +99,35 @@ TEST(ParseCp932, TrailByte5CIsNotASeparator)
     EXPECT_EQ(cmd.names, std::vector<std::string>{"ソ"});
 }
 
-std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+std::string quoted(const fs::path& p)
+{
+    std::string s = "\"";
+    s += lhatest::u8(p);
+    s += '"';
+    return s;
+}
 
 // The extract line exactly as the program builds it, on real Japanese paths
 // with blanks: the separator after the closing quote makes the folder.
 TEST(RunCommand, ProgramExtractLineJapaneseBlanks)
 {
     TempDir tmp;
-    fs::path folder = tmp.path() / "書類 フォルダ";
+    fs::path folder = tmp.path() / lhatest::u8path("書類 フォルダ");
     fs::create_directories(folder);
     lhatest::Member sub = lhatest::file_member("\x95\x5C\\\x83\x5C.txt", "trail bytes", 0);   // 表\ソ.txt
-    lhatest::write_bytes(folder / "表示 ソフト.lzh",
+    lhatest::write_bytes(folder / lhatest::u8path("表示 ソフト.lzh"),
                          lhatest::build_archive({lhatest::file_member("memo.txt", "hello"), sub}));
-    std::string line = "x -d1 -y1 " + quoted(folder / "表示 ソフト.lzh") + " " + quoted(folder / "表示 ソフト") + "\\ *.*";
+    std::string line = "x -d1 -y1 " + quoted(folder / lhatest::u8path("表示 ソフト.lzh")) + " " + quoted(folder / lhatest::u8path("表示 ソフト")) + "\\ *.*";
     std::string report;
     ASSERT_EQ(lha::run_command(line, report), Result::ok) << report;
-    EXPECT_EQ(lhatest::read_text(folder / "表示 ソフト/memo.txt"), "hello");
-    EXPECT_EQ(lhatest::read_text(folder / "表示 ソフト/表/ソ.txt"), "trail bytes");
+    EXPECT_EQ(lhatest::read_text(folder / lhatest::u8path("表示 ソフト/memo.txt")), "hello");
+    EXPECT_EQ(lhatest::read_text(folder / lhatest::u8path("表示 ソフト/表/ソ.txt")), "trail bytes");
     // -y1: the same line again replaces the files.
     report.clear();
     EXPECT_EQ(lha::run_command(line, report), Result::ok) << report;
     // Without -y1 the existing files are kept and reported.
     report.clear();
-    std::string keep = "x " + quoted(folder / "表示 ソフト.lzh") + " " + quoted(folder / "表示 ソフト") + "\\";
+    std::string keep = "x " + quoted(folder / lhatest::u8path("表示 ソフト.lzh")) + " " + quoted(folder / lhatest::u8path("表示 ソフト")) + "\\";
     EXPECT_EQ(lha::run_command(keep, report), Result::write_error);
     EXPECT_NE(report.find("memo.txt"), std::string::npos) << report;
 }
@@ -161,23 +167,23 @@ TEST(RunCommand, FlatExtractDropsFolders)
 TEST(RunCommand, ProgramCompressThenExtractJapaneseBlanks)
 {
     TempDir tmp;
-    fs::path folder = tmp.path() / "表 ソ フォルダ";
+    fs::path folder = tmp.path() / lhatest::u8path("表 ソ フォルダ");
     fs::create_directories(folder);
     std::string content(100000, 'x');
     for (size_t i = 0; i < content.size(); i += 7) content[i] = static_cast<char>('a' + i % 26);
-    lhatest::write_text(folder / "表示 ソフト.txt", content);
+    lhatest::write_text(folder / lhatest::u8path("表示 ソフト.txt"), content);
     std::string report;
-    ASSERT_EQ(lha::run_command("a " + quoted(folder / "表示 ソフト.lzh") + " " + quoted(folder / "表示 ソフト.txt"),
+    ASSERT_EQ(lha::run_command("a " + quoted(folder / lhatest::u8path("表示 ソフト.lzh")) + " " + quoted(folder / lhatest::u8path("表示 ソフト.txt")),
                                report),
               Result::ok)
         << report;
     report.clear();
-    ASSERT_EQ(lha::run_command("x -d1 -y1 " + quoted(folder / "表示 ソフト.lzh") + " " + quoted(folder / "表示 ソフト") +
+    ASSERT_EQ(lha::run_command("x -d1 -y1 " + quoted(folder / lhatest::u8path("表示 ソフト.lzh")) + " " + quoted(folder / lhatest::u8path("表示 ソフト")) +
                                    "\\ *.*",
                                report),
               Result::ok)
         << report;
-    EXPECT_EQ(lhatest::read_text(folder / "表示 ソフト/表示 ソフト.txt"), content);
+    EXPECT_EQ(lhatest::read_text(folder / lhatest::u8path("表示 ソフト/表示 ソフト.txt")), content);
 }
 #else
 TEST(RunCommand, AddUnavailableWithoutWriter)

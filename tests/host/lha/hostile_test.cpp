@@ -152,6 +152,7 @@ TEST_P(ExistingFile, ReplacedOnlyByGoodMemberWithY1)
 INSTANTIATE_TEST_SUITE_P(Destination, ExistingFile, testing::ValuesIn(kExisting),
                          [](const testing::TestParamInfo<ExistingCase>& i) { return std::string(i.param.name); });
 
+#ifndef _WIN32
 // Links that already sit in the destination are never written through.
 TEST(ExistingLinks, FolderLinkInDestinationNotFollowed)
 {
@@ -185,6 +186,8 @@ TEST(ExistingLinks, FileLinkInDestinationNotWrittenThrough)
     EXPECT_EQ(lhatest::read_text(tmp.path() / "outside.txt"), "keep");
     EXPECT_TRUE(fs::is_symlink(tmp.path() / "out/a.txt"));
 }
+
+#endif
 
 // Testing and listing report the same faults without writing anything.
 TEST(TestCommand, ReportsEveryBadMember)

@@ -143,7 +143,7 @@ TEST_P(Interop, ExtractsRecordedContents)
     fs::path dest = tmp.path() / "dest";
     lha::ExtractOptions o;
     o.archive = kShared + "/interop/" + a.str("file");
-    o.destination = dest.string() + "/";
+    o.destination = lhatest::u8(dest) + "/";
     std::string report;
     Result r = lha::extract_archive(o, report);
     auto it = kExpectedResult.find(a.str("file"));
@@ -157,7 +157,7 @@ TEST_P(Interop, ExtractsRecordedContents)
         SCOPED_TRACE(m.str("name"));
         common::SafeName safe = common::make_safe_name(expected_name(m));
         if (!safe.ok) continue;   // refused, and checked to be nowhere above
-        fs::path p = common::join_path(dest.string(), safe.parts);
+        fs::path p = lhatest::u8path(common::join_path(lhatest::u8(dest), safe.parts));
         ASSERT_TRUE(fs::is_regular_file(p)) << report;
         EXPECT_EQ(static_cast<double>(fs::file_size(p)), m.num("size"));
         char want[16];

@@ -111,7 +111,7 @@ TEST_P(Probe, CountsByContent)
     // The extension says nothing: every file is called .lzh.
     fs::path p = tmp.path() / "file.lzh";
     lhatest::write_bytes(p, c.make());
-    EXPECT_EQ(lha::count_members(p.string()), c.expect);
+    EXPECT_EQ(lha::count_members(lhatest::u8(p)), c.expect);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Probe, testing::ValuesIn(kCases),
@@ -130,9 +130,9 @@ TEST(ProbePaths, MissingFolderAndUnreadable)
 TEST(ProbePaths, JapaneseNameWithBlanks)
 {
     TempDir tmp;
-    fs::path p = tmp.path() / "表示 ソフト.lzh";
+    fs::path p = tmp.path() / lhatest::u8path("表示 ソフト.lzh");
     lhatest::write_bytes(p, two_member_archive());
-    EXPECT_EQ(lha::count_members(p.string()), 2);
+    EXPECT_EQ(lha::count_members(lhatest::u8(p)), 2);
 }
 
 } // namespace

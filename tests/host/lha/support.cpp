@@ -36,7 +36,15 @@ TempDir::~TempDir()
 
 std::string TempDir::str(const std::string& rel) const
 {
-    return rel.empty() ? path_.string() : (path_ / rel).string();
+    return u8(rel.empty() ? path_ : path_ / u8path(rel));
+}
+
+fs::path u8path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+std::string u8(const fs::path& p)
+{
+    std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
 }
 
 std::vector<uint8_t> read_bytes(const fs::path& p)
@@ -66,7 +74,8 @@ std::vector<std::string> tree(const fs::path& root)
 {
     std::vector<std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = fs::relative(it->path(), root).generic_string();
+        std::u8string g = fs::relative(it->path(), root).generic_u8string();
+        std::string rel(g.begin(), g.end());
         if (it->is_directory() && !it->is_symlink()) rel += '/';
         out.push_back(rel);
     }

@@ -25,6 +25,11 @@ private:
     fs::path path_;
 };
 
+// UTF-8 text to a path and back: the engine speaks UTF-8 on every system,
+// while a narrow path string is in the ANSI code page on Windows.
+fs::path u8path(const std::string& s);
+std::string u8(const fs::path& p);
+
 std::vector<uint8_t> read_bytes(const fs::path& p);
 void write_bytes(const fs::path& p, const std::vector<uint8_t>& data);
 void write_text(const fs::path& p, const std::string& text);

@@ -132,6 +132,23 @@ TEST_F(Dll, CompressThenExtractProgramLines)
     EXPECT_EQ(read_file(folder_ + L"\\表 ソ\\表 ソ.txt"), content);
 }
 
+// Archives from another tool with Shift_JIS names whose trail bytes are 0x5C,
+// extracted with the program's line into a Japanese folder.
+TEST_F(Dll, ExtractsForeignShiftJisArchives)
+{
+    for (const wchar_t* name : {L"sjis_h0.lzh", L"sjis_h2.lzh"}) {
+        SCOPED_TRACE(testing::Message() << ansi(name));
+        std::wstring archive = folder_ + L"\\表 " + name;
+        ASSERT_TRUE(CopyFileW((std::wstring(HIMO_LHA_FIXTURES L"/") + name).c_str(), archive.c_str(), FALSE));
+        EXPECT_EQ(count_(ansi(archive).c_str()), 2);
+        std::wstring out = folder_ + L"\\出力 " + name;
+        std::string x = "x -d1 -y1 \"" + ansi(archive) + "\" \"" + ansi(out) + "\"\\ *.*";
+        ASSERT_EQ(unlha_(nullptr, x.c_str(), nullptr, 0), 0);
+        EXPECT_EQ(read_file(out + L"\\表\\ソ.txt"), "\x83\x5C\x95\x5C\x94\x5C\r\n");
+        EXPECT_EQ(read_file(out + L"\\a b.txt"), "plain\r\n");
+    }
+}
+
 TEST_F(Dll, ProbeRefusesNonArchives)
 {
     std::wstring text = folder_ + L"\\メモ.txt";
