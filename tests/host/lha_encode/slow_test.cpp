@@ -2,6 +2,7 @@
 // encoder's memory staying bounded, and the member decoding back to its CRC.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 
 TEST(AddSlow, MemberOver4GiB)
 {
+    if (!std::getenv("HIMO_SLOW_TESTS")) GTEST_SKIP() << "set HIMO_SLOW_TESTS=1 (ctest -L slow)";
     lha_test::ScratchDir dir;
     const uint64_t size = (uint64_t{9} << 29) + 12345;   // 4.5 GiB and a bit
     {

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""LHA packing benchmark.
+
+Sizes: every file of the corpus is packed alone (header level 2) by our
+unlha32 host command with -m5, -m6 and -m7. Each archive is unpacked by
+lhasa and compared with the original (WRONG / FAILED otherwise). Sizes are
+printed beside the reference table of LHa for UNIX 1.14i (the best LZH
+packer among the peers), with totals and ratios.
+
+Speed: curl-src.tar packed by ours (-m5, -m7) and by jlha (-lh5-, -lh7-),
+median of --runs runs each, in MB/s (1 MB = 10^6 bytes).
+
+  python3 bench/lha_encode/bench.py [--runs N] [--ours PATH] [--corpus DIR] [--extra SWITCH]
+"""
+import argparse
+import hashlib
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# LHa for UNIX 1.14i archive sizes in bytes (header level 2, each file alone).
+REFERENCE = {
+    "alice29.txt": (58969, 54303, 52857),
+    "asyoulik.txt": (52251, 48945, 48039),
+    "calgary.tar.gz": (1070337, 1070337, 1070337),
+    "cp.html": (8396, 8058, 8058),
+    "curl-src.tar": (4224536, 3622517, 3430439),
+    "fields.c": (3176, 3178, 3178),
+    "fireworks.jpeg": (123001, 123008, 123013),
+    "grammar.lsp": (1278, 1279, 1279),
+    "kennedy.xls": (199479, 208241, 210583),
+    "lcet10.txt": (159206, 144523, 138807),
+    "neko.sjis.txt": (367310, 337864, 323805),
+    "neko.utf8.txt": (418724, 379988, 362281),
+    "obj2": (84920, 81385, 80674),
+    "plrabn12.txt": (209578, 194914, 188424),
+    "ptt5": (52126, 53044, 53728),
+    "sum": (14001, 12958, 12960),
+    "xargs.1": (1790, 1790, 1790),
+}
+METHODS = (5, 6, 7)
+
+
+def run(cmd, cwd=None, stdout=subprocess.DEVNULL):
+    p = subprocess.run(cmd, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE)
+    if p.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (" ".join(cmd), p.returncode,
+                                                   p.stderr.decode(errors="replace")[:200]))
+    return p
+
+
+def timed(cmd, cwd=None):
+    t = time.perf_counter()
+    run(cmd, cwd)
+    return time.perf_counter() - t
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def check_with_lhasa(archive, original, work):
+    """'ok', 'WRONG' (other bytes) or 'FAILED' (lhasa refused it)."""
+    out = os.path.join(work, "x")
+    shutil.rmtree(out, ignore_errors=True)
+    os.mkdir(out)
+    try:
+        run(["lha", "xq", archive], cwd=out)
+    except RuntimeError:
+        return "FAILED"
+    got = os.path.join(out, os.path.basename(original))
+    if not os.path.exists(got) or sha256(got) != sha256(original):
+        return "WRONG"
+    return "ok"
+
+
+def pack(ours, method, extra, src, archive):
+    if os.path.exists(archive):
+        os.remove(archive)
+    run([ours, "a", "-m%d" % method] + extra + [archive, src])
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--ours", default=os.path.join(ROOT, "build", "bench", "bin", "unlha32"))
+    ap.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "bench", "corpus"))
+    ap.add_argument("--extra", action="append", default=[], help="extra switch for ours, e.g. -mx")
+    ap.add_argument("--no-speed", action="store_true")
+    args = ap.parse_args()
+    if not os.path.exists(args.ours):
+        sys.exit("build the bench preset first: %s is missing" % args.ours)
+    have_lhasa = shutil.which("lha") is not None
+    have_jlha = shutil.which("jlha") is not None
+
+    work = tempfile.mkdtemp(prefix="lha_encode_bench_")
+    try:
+        print("Archive sizes in bytes, header level 2%s; ref = LHa for UNIX 1.14i" %
+              (" " + " ".join(args.extra) if args.extra else ""))
+        head = "%-15s" % "file"
+        for m in METHODS:
+            head += " | %9s %9s %6s" % ("lh%d" % m, "ref", "ratio")
+        print(head + " | lhasa")
+        totals = {m: [0, 0] for m in METHODS}
+        worse = []
+        for name in sorted(REFERENCE):
+            src = os.path.join(args.corpus, name)
+            line = "%-15s" % name
+            checks = []
+            for i, m in enumerate(METHODS):
+                archive = os.path.join(work, "%s.%d.lzh" % (name, m))
+                pack(args.ours, m, args.extra, src, archive)
+                size = os.path.getsize(archive)
+                ref = REFERENCE[name][i]
+                totals[m][0] += size
+                totals[m][1] += ref
+                if size > ref:
+                    worse.append("%s lh%d (+%d)" % (name, m, size - ref))
+                line += " | %9d %9d %6.3f" % (size, ref, size / ref)
+                if have_lhasa:
+                    checks.append(check_with_lhasa(archive, src, work))
+            status = "-" if not have_lhasa else ("ok" if all(c == "ok" for c in checks) else ",".join(checks))
+            print(line + " | " + status)
+        line = "%-15s" % "total"
+        for m in METHODS:
+            line += " | %9d %9d %6.3f" % (totals[m][0], totals[m][1], totals[m][0] / totals[m][1])
+        print(line)
+        print("files larger than the reference: " + (", ".join(worse) if worse else "none"))
+
+        if args.no_speed:
+            return
+        src = os.path.join(args.corpus, "curl-src.tar")
+        mb = os.path.getsize(src) / 1e6
+        print()
+        print("Packing curl-src.tar (%.1f MB), median of %d runs" % (mb, args.runs))
+        print("%-22s %9s %8s %10s" % ("tool", "seconds", "MB/s", "size"))
+        rows = []
+        for m in (5, 7):
+            archive = os.path.join(work, "speed.lzh")
+            times = []
+            for _ in range(args.runs):
+                if os.path.exists(archive):
+                    os.remove(archive)
+                times.append(timed([args.ours, "a", "-m%d" % m] + args.extra + [archive, src]))
+            rows.append(("ours -m%d" % m, statistics.median(times), os.path.getsize(archive)))
+            if have_jlha:
+                times = []
+                jdir = os.path.join(work, "j")
+                os.makedirs(jdir, exist_ok=True)
+                for _ in range(args.runs):
+                    ja = os.path.join(jdir, "speed.lzh")
+                    if os.path.exists(ja):
+                        os.remove(ja)
+                    # jlha stores the path as given: pack from the corpus folder.
+                    times.append(timed(["jlha", "aqo%d" % m, ja, "curl-src.tar"], cwd=args.corpus))
+                rows.append(("jlha -lh%d-" % m, statistics.median(times), os.path.getsize(ja)))
+        for tool, secs, size in rows:
+            print("%-22s %9.3f %8.1f %10d" % (tool, secs, mb / secs, size))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

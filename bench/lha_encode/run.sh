@@ -1,0 +1,8 @@
+#!/bin/sh
+# LHA packing: archive sizes of our host command per corpus file and method
+# beside the reference table, each archive checked by lhasa, and packing
+# speed on curl-src.tar beside jlha (medians). Needs the optimised build:
+#   cmake --preset bench && cmake --build --preset bench --target unlha32_cli
+set -eu
+cd "$(dirname "$0")/../.."
+exec python3 bench/lha_encode/bench.py "$@"
