@@ -237,20 +237,33 @@ TEST_F(SetteiDialog, OpensAsLaidOutWithOkFocusedAndTheMainWindowNotTopmost)
     EXPECT_EQ(GetNextDlgTabItem(form, s.cancel, FALSE), s.ksame);
     EXPECT_EQ(GetNextDlgTabItem(form, s.apick, FALSE), s.ok);
 
-    // Esc is no cancel button: the dialog stays. Enter presses the focused
-    // ＯＫ, which writes both (empty) folders.
+    // Neither button is the default or the cancel one. Esc does nothing;
+    // Enter presses the button that has the focus: キャンセル after a Tab,
+    // which writes nothing.
     SetForegroundWindow(form);
     drive::press(VK_ESCAPE);
     ASSERT_TRUE(drive::settle(form));
     EXPECT_TRUE(IsWindowVisible(form));
+    drive::press(VK_TAB);
+    EXPECT_TRUE(drive::wait_until([&] {
+        return GetGUIThreadInfo(GetWindowThreadProcessId(form, nullptr), &gui) &&
+               gui.hwndFocus == s.cancel;
+    }, 5000)) << "focus on " << drive::text_of(gui.hwndFocus).size() << "-character control";
+    drive::press(VK_RETURN);
+    ASSERT_TRUE(closed(form));
     EXPECT_FALSE(drive::exists(himo_->ini()));
+    EXPECT_TRUE(topmost(himo_->main()));
+    EXPECT_TRUE(IsWindowEnabled(himo_->main()));
+
+    // Enter on ＯＫ, focused at the next opening, writes both (empty) folders.
+    form = open();
+    ASSERT_NE(form, nullptr);
+    SetForegroundWindow(form);
     drive::press(VK_RETURN);
     ASSERT_TRUE(closed(form));
     EXPECT_EQ(ini_value(L"abasyo"), L"");
     EXPECT_EQ(ini_value(L"kbasyo"), L"");
-
     EXPECT_TRUE(topmost(himo_->main()));
-    EXPECT_TRUE(IsWindowEnabled(himo_->main()));
 }
 
 TEST_F(SetteiDialog, ChosenFolderIsShownLowerCasedAndSavedByOk)
