@@ -642,6 +642,74 @@ TEST(Larc, Lz5StartsFromTheInitialRing)
     EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "xxxxxx" + std::string(13, 'A') + "BBBBB");
 }
 
+// Long output repeating with a period of 1000 bytes: literals for the first
+// period, then only matches by ring index. The output runs through several
+// window slides, across which the ring index must keep counting.
+TEST(Larc, RingIndexesSurviveWindowSlides)
+{
+    constexpr size_t kPeriod = 1000, kTotal = 300000;
+    std::mt19937 rng(3);
+    Bytes expected(kTotal);
+    for (size_t i = 0; i < kTotal; ++i) expected[i] = i < kPeriod ? static_cast<uint8_t>(rng()) : expected[i - kPeriod];
+
+    struct Case {
+        lha::Method method;
+        size_t ring, first, max_match;
+    };
+    for (const Case& c : {Case{lha::Method::lz5, 4096, 4078, 18}, Case{lha::Method::lzs, 2048, 2031, 17}}) {
+        SCOPED_TRACE(lha::method_id(c.method));
+        BitWriter bits;                 // -lzs-
+        Bytes bytes, items;             // -lz5-: flag byte, then its items
+        unsigned flags = 0, count = 0;
+        auto end_item = [&](bool literal) {
+            flags |= unsigned(literal) << count;
+            if (++count == 8) {
+                bytes.push_back(static_cast<uint8_t>(flags));
+                bytes.insert(bytes.end(), items.begin(), items.end());
+                items.clear();
+                flags = count = 0;
+            }
+        };
+        size_t pos = 0;
+        while (pos < kTotal) {
+            size_t here = (c.first + pos) % c.ring;
+            if (pos < kPeriod) {
+                if (c.method == lha::Method::lzs) {
+                    bits.put(1, 1);
+                    bits.put(8, expected[pos]);
+                } else {
+                    items.push_back(expected[pos]);
+                    end_item(true);
+                }
+                ++pos;
+                continue;
+            }
+            size_t len = std::min(c.max_match, kTotal - pos);
+            if (len < 3) len = 3;   // the tail past the size is dropped
+            size_t index = (here + c.ring - kPeriod) % c.ring;
+            if (c.method == lha::Method::lzs) {
+                bits.put(1, 0);
+                bits.put(11, static_cast<uint32_t>(index));
+                bits.put(4, static_cast<uint32_t>(len - 2));
+            } else {
+                items.push_back(static_cast<uint8_t>(index & 0xFF));
+                items.push_back(static_cast<uint8_t>((index >> 4 & 0xF0) | (len - 3)));
+                end_item(false);
+            }
+            pos += len;
+        }
+        if (c.method == lha::Method::lzs) {
+            bytes = bits.finish();
+        } else if (count) {
+            bytes.push_back(static_cast<uint8_t>(flags));
+            bytes.insert(bytes.end(), items.begin(), items.end());
+        }
+        Outcome r = decode_bytes(c.method, bytes, kTotal, 5000);
+        ASSERT_TRUE(r.ok);
+        EXPECT_TRUE(r.bytes == expected);
+    }
+}
+
 // ---------------------------------------------------------------- real members
 
 struct Member {
