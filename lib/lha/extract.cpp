@@ -287,6 +287,10 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
             failed(Result::write_error, "something else is in the way, kept: " + h.path);
             continue;
         }
+        if (info.exists && common::same_file(target, options.archive)) {
+            failed(Result::write_error, "would replace the archive being read, kept: " + h.path);
+            continue;
+        }
         if (info.exists && !options.overwrite) {
             failed(Result::write_error, "exists, kept: " + h.path);
             continue;

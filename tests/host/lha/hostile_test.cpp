@@ -152,6 +152,23 @@ TEST_P(ExistingFile, ReplacedOnlyByGoodMemberWithY1)
 INSTANTIATE_TEST_SUITE_P(Destination, ExistingFile, testing::ValuesIn(kExisting),
                          [](const testing::TestParamInfo<ExistingCase>& i) { return std::string(i.param.name); });
 
+// A member named like the archive, extracted beside it with -y1, must not
+// replace the archive while it is being read.
+TEST(ExistingFile, ArchiveItselfNeverReplaced)
+{
+    TempDir tmp;
+    auto bytes = lhatest::build_archive({file_member("a.lzh", "member bytes"), file_member("b.txt", "b")});
+    lhatest::write_bytes(tmp.path() / "a.lzh", bytes);
+    lha::ExtractOptions o;
+    o.archive = tmp.str("a.lzh");
+    o.destination = tmp.str();
+    o.overwrite = true;
+    std::string report;
+    EXPECT_EQ(lha::extract_archive(o, report), Result::write_error) << report;
+    EXPECT_EQ(lhatest::read_bytes(tmp.path() / "a.lzh"), bytes);
+    EXPECT_EQ(lhatest::read_text(tmp.path() / "b.txt"), "b");
+}
+
 #ifndef _WIN32
 // Links that already sit in the destination are never written through.
 TEST(ExistingLinks, FolderLinkInDestinationNotFollowed)
