@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "zip/bytes.h"
+#include "zip/deflate64.h"
 
 namespace zip {
 
@@ -75,7 +76,8 @@ Result check_member(const Entry& e, std::string& why)
         why = "patched data is not supported";
         return Result::unsupported;
     }
-    if (e.method != method::kStored && e.method != method::kDeflate) {
+    if (e.method != method::kStored && e.method != method::kDeflate &&
+        e.method != method::kDeflate64) {
         const char* name = method_name(e.method);
         why = std::string("compression method ") + std::to_string(e.method) +
               (name ? std::string(" (") + name + ")" : std::string()) + " is not supported";
@@ -139,6 +141,40 @@ Result decode_member(common::InputFile& file, const Entry& e, Sink& sink, std::s
             left -= want;
         }
         produced = e.size;
+    } else if (e.method == method::kDeflate64) {
+        bool truncated = false;
+        PullBytes pull = [&](uint8_t* buffer, size_t n) -> int64_t {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(n, left));
+            if (want == 0) return 0;
+            int64_t got = file.read_at(position, buffer, want);
+            if (got != static_cast<int64_t>(want)) {
+                truncated = got >= 0;
+                return -1;
+            }
+            position += want;
+            left -= want;
+            return got;
+        };
+        bool sink_failed = false;
+        PushBytes push = [&](const uint8_t* data, size_t n) {
+            crc = update_crc(crc, data, n);
+            sink_failed = !sink.write(data, n);
+            return !sink_failed;
+        };
+        switch (inflate64(pull, push, e.size, produced)) {
+        case Inflate64Status::ok: break;
+        case Inflate64Status::corrupt: why = "compressed data corrupt"; return Result::data_error;
+        case Inflate64Status::truncated: why = "compressed data truncated"; return Result::data_error;
+        case Inflate64Status::too_long: why = "data runs past the declared size"; return Result::data_error;
+        case Inflate64Status::read_error:
+            why = truncated ? "member data truncated" : "read error";
+            return Result::data_error;
+        case Inflate64Status::write_error: why = "write failed"; return Result::write_error;
+        }
+        if (produced != e.size) {
+            why = "data is shorter than the declared size";
+            return Result::data_error;
+        }
     } else {
         InflateStream s;
         if (inflateInit2(&s.z, -15) != Z_OK) {

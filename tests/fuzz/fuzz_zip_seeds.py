@@ -18,6 +18,26 @@ with open(d + "empty.zip", "wb") as f:
 with open(d + "sfx.zip", "wb") as f:
     f.write(b"MZ" + b"\0" * 62 + open(d + "deflate_and_dir.zip", "rb").read())
 
+def long_match_stream():
+    """Fixed-code deflate64 block: 'a', then length code 285 (16 extra bits:
+    1000, so length 1003) at distance 1, then end of block."""
+    bits = []
+    def value(v, n):
+        bits.extend((v >> i) & 1 for i in range(n))
+    def code(c, n):
+        bits.extend((c >> i) & 1 for i in reversed(range(n)))
+    value(1, 1)
+    value(1, 2)
+    code(0x30 + ord("a"), 8)
+    code(0xC0 + 285 - 280, 8)
+    value(1000, 16)
+    code(0, 5)
+    code(0, 7)
+    while len(bits) % 8:
+        bits.append(0)
+    return bytes(sum(b << i for i, b in enumerate(bits[k:k + 8])) for k in range(0, len(bits), 8))
+
+
 m = "corpus/fuzz_zip_member/"
 text = b"The quick brown fox jumps over the lazy dog. " * 40
 for name, method, data, declared, crc in [
@@ -25,6 +45,9 @@ for name, method, data, declared, crc in [
     ("deflate", 1, zlib.compress(text)[2:-4], len(text), zlib.crc32(text)),
     ("deflate_short", 1, zlib.compress(text)[2:-4], 100, zlib.crc32(text)),
     ("empty_deflate", 1, b"\x03\x00", 0, 0),
+    ("deflate64_long_match", 2, None, 1004, zlib.crc32(b"a" * 1004)),
 ]:
+    if data is None:
+        data = long_match_stream()
     with open(m + name, "wb") as f:
         f.write(bytes([method]) + struct.pack("<II", declared, crc) + data)

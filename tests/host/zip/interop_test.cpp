@@ -29,6 +29,7 @@ std::string from_hex(const std::string& hex)
 
 struct CorpusMember {
     std::string name, type, expect, sha256;
+    int method = 0;
 };
 struct CorpusArchive {
     std::string file;
@@ -58,6 +59,9 @@ std::vector<CorpusArchive> load_corpus()
             m.name = from_hex(hex);
             std::getline(row, m.type, '\t');
             std::getline(row, m.expect, '\t');
+            std::string method;
+            std::getline(row, method, '\t');
+            m.method = std::stoi(method);
             std::getline(row, m.sha256);
             while (!m.sha256.empty() && (m.sha256.back() == '\n' || m.sha256.back() == '\r'))
                 m.sha256.pop_back();
@@ -113,7 +117,11 @@ TEST(ZipCorpus, EveryArchiveMatchesTheManifest)
             SCOPED_TRACE(m.name);
             common::SafeName safe = common::make_safe_name(m.name);
             Result member = Result::ok;
-            if (m.expect.rfind("unsupported", 0) == 0 || m.expect == "ok-with-password")
+            // Deflate64 is read here, although the manifest counts it out of scope.
+            bool deflate64 = m.method == 9 && m.expect == "unsupported-method";
+            if (deflate64)
+                member = Result::ok;
+            else if (m.expect.rfind("unsupported", 0) == 0 || m.expect == "ok-with-password")
                 member = Result::unsupported;
             else if (m.expect.rfind("error", 0) == 0)
                 member = Result::data_error;
@@ -245,6 +253,7 @@ const ToolCase kToolCases[] = {
     {"infozip_stream", "cat bin.dat | zip -q - - > \"$A\"", false, false},
     {"infozip_stream_zip64", "cat bin.dat | zip -q -fz - - > \"$A\"", false, false},
     {"sevenzip", "7z a -tzip -bd \"$A\" . ", true, true},
+    {"sevenzip_deflate64", "7z a -tzip -mm=Deflate64 -bd \"$A\" . ", true, true},
     {"bsdtar", "bsdtar --format zip -cf \"$A\" .", true, true},
     {"python_utf8", "python3 \"$PY\" \"$A\" utf8", true, true},
     {"python_cp932", "python3 \"$PY\" \"$A\" cp932", true, true},

@@ -318,3 +318,115 @@ TEST(ZipMember, OverlappingAndMisplacedEntries)
     std::string out;
     EXPECT_EQ(decode(misplaced.build(), 1, out), Result::data_error);
 }
+
+namespace {
+
+// Deflate bit streams by hand: values LSB first, Huffman codes MSB first.
+class BitWriter {
+public:
+    void bits(uint32_t value, int n)
+    {
+        for (int i = 0; i < n; ++i) bit((value >> i) & 1);
+    }
+    void code(uint32_t code, int n)
+    {
+        for (int i = n - 1; i >= 0; --i) bit((code >> i) & 1);
+    }
+    // Fixed-code literal/length symbol.
+    void symbol(int s)
+    {
+        if (s < 144) code(0x30 + s, 8);
+        else if (s < 256) code(0x190 + s - 144, 9);
+        else if (s < 280) code(s - 256, 7);
+        else code(0xC0 + s - 280, 8);
+    }
+    void stored(const std::string& data, bool final)
+    {
+        bits(final ? 1 : 0, 1);
+        bits(0, 2);
+        while (used_ != 0) bit(0);
+        bits(uint32_t(data.size()), 16);
+        bits(uint32_t(data.size()) ^ 0xFFFF, 16);
+        out += data;
+    }
+    std::string out;
+
+private:
+    void bit(uint32_t b)
+    {
+        if (used_ == 0) out.push_back(0);
+        out.back() = char(uint8_t(out.back()) | (b << used_));
+        used_ = (used_ + 1) % 8;
+    }
+    int used_ = 0;
+};
+
+} // namespace
+
+// What sets deflate64 apart from deflate, and its failures.
+TEST(ZipDeflate64, LongLengthsFarDistancesAndDamage)
+{
+    BitWriter long_length;   // 'a', then length 3 + 1000 at distance 1
+    long_length.bits(1, 1);
+    long_length.bits(1, 2);
+    long_length.symbol('a');
+    long_length.symbol(285);
+    long_length.bits(1000, 16);
+    long_length.code(0, 5);
+    long_length.symbol(256);
+
+    std::string history;
+    for (int i = 0; i < 33000; ++i) history.push_back(char(i % 251));
+    BitWriter far;           // a match 32769 bytes back (distance code 30)
+    far.stored(history, false);
+    far.bits(1, 1);
+    far.bits(1, 2);
+    far.symbol(257);
+    far.code(30, 5);
+    far.bits(0, 14);
+    far.symbol(256);
+    std::string far_out = history + history.substr(history.size() - 32769, 3);
+
+    BitWriter before_start;  // a match with nothing written yet
+    before_start.bits(1, 1);
+    before_start.bits(1, 2);
+    before_start.symbol(257);
+    before_start.code(0, 5);
+    before_start.symbol(256);
+
+    BitWriter bad_type;
+    bad_type.bits(1, 1);
+    bad_type.bits(3, 2);
+
+    std::string bad_stored = "\x01\x05\x00\x00\x00hello";   // NLEN is not ~LEN
+
+    struct Case {
+        const char* name;
+        std::string stream;
+        int64_t declared_size;
+        Result want;
+        std::string output;
+    } cases[] = {
+        {"length code 285 has 16 extra bits", long_length.out, 1004, Result::ok, std::string(1004, 'a')},
+        {"distance code 30", far.out, int64_t(far_out.size()), Result::ok, far_out},
+        {"distance before the start", before_start.out, 3, Result::data_error, ""},
+        {"block type 3", bad_type.out, 1, Result::data_error, ""},
+        {"stored length check", bad_stored, 5, Result::data_error, ""},
+        {"truncated", long_length.out.substr(0, long_length.out.size() - 2), 1004, Result::data_error, ""},
+        {"past the declared size", long_length.out, 1003, Result::data_error, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder b;
+        uint32_t crc = crc32_of(c.output);
+        b.add({.name = "m", .data = c.stream, .method = 9, .declared_size = c.declared_size,
+               .declared_crc = c.want == Result::ok ? int64_t(crc) : 0});
+        std::string out;
+        EXPECT_EQ(decode(b.build(), 0, out), c.want);
+        if (c.want == Result::ok) {
+            EXPECT_EQ(out, c.output);
+        } else {
+            EXPECT_LE(out.size(), size_t(c.declared_size));
+        }
+    }
+}
