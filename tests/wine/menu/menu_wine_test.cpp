@@ -18,6 +18,9 @@ void choose_file(drive::Himo& himo, wchar_t mnemonic, const std::wstring& path)
     HWND dialog = drive::wait_window([&] { return drive::find_window(himo.pid(), kDialogTitle); });
     ASSERT_NE(dialog, nullptr) << "no open-file dialog";
     ASSERT_NE(GetDlgItem(dialog, 1148), nullptr);
+    // Every call starts in c:\, and the read-only box is hidden.
+    EXPECT_NE(drive::text_of(GetDlgItem(dialog, 1137)).find(L"(C:)"), std::wstring::npos);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, 1040)));
     // The file-type box shows the first pair of the command's filter.
     EXPECT_EQ(drive::text_of(GetDlgItem(dialog, 1136)),
               mnemonic == L'a' ? L"全てのファイル (*.*)" : L"ＬＨＡ圧縮 (*.lzh)");
