@@ -87,6 +87,16 @@ const Case kCases[] = {
      {"ソ/", "ソ/表.txt"}},
     {"Cp932TrailByte5CLevel1Dir", {with(file_member("\x95\x5C.txt", "t", 1), [](Member& m) { m.dir = "\x83\x5C\xFF"; })},
      Result::ok, {"ソ/", "ソ/表.txt"}},
+    {"Cp932TrailByte5CLevel3Dir", {with(file_member("\x95\x5C.txt", "t", 3), [](Member& m) { m.dir = "\x83\x5C\xFF"; })},
+     Result::ok, {"ソ/", "ソ/表.txt"}},
+    {"Level3HeaderSizeOverCap",
+     {with(file_member("a.txt", "a", 3), [](Member& m) { m.declared_header_size = 2 << 20; })},
+     Result::not_archive, {}},
+    // Without a header CRC the first header proves nothing by itself, so a
+    // broken chain behind it means the file is not taken as an archive.
+    {"Level3HeaderSizePastEnd",
+     {file_member("a.txt", "a", 3), with(file_member("b.txt", "b", 3), [](Member& m) { m.declared_header_size = 60000; })},
+     Result::not_archive, {}},
 };
 
 class Hostile : public testing::TestWithParam<Case> {};

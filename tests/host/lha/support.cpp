@@ -159,6 +159,26 @@ std::vector<uint8_t> build_member(const Member& m)
         h[0] = static_cast<uint8_t>(base - 2);
         put32(h, 7, m.declared_packed >= 0 ? static_cast<uint32_t>(m.declared_packed)
                                            : packed + static_cast<uint32_t>(ext.size()));
+    } else if (m.level == 3) {
+        // Level 3: 4-byte size fields throughout, the total size at 24.
+        put16(h, 0, 4);
+        add16(h, crc);
+        h.push_back('W');
+        for (int i = 0; i < 8; ++i) h.push_back(0);   // total size, first ext size
+        size_t at = 28;
+        auto add_ext4 = [&](uint8_t type, const std::string& data) {
+            uint32_t size = static_cast<uint32_t>(data.size() + 5);
+            put32(h, at, size);
+            h.push_back(type);
+            h.insert(h.end(), data.begin(), data.end());
+            at = h.size();
+            for (int i = 0; i < 4; ++i) h.push_back(0);
+        };
+        add_ext4(0x01, m.name);
+        if (!m.dir.empty()) add_ext4(0x02, m.dir);
+        put32(h, 24, m.declared_header_size >= 0 ? static_cast<uint32_t>(m.declared_header_size)
+                                                 : static_cast<uint32_t>(h.size()));
+        put32(h, 7, m.declared_packed >= 0 ? static_cast<uint32_t>(m.declared_packed) : packed);
     } else {
         add16(h, crc);
         h.push_back('U');

@@ -55,6 +55,7 @@ struct Member {
     int64_t declared_original = -1;   // overrides the original size field
     int64_t declared_packed = -1;     // overrides the packed size field
     bool header_crc = true;        // level 2: write the 0x00 record
+    int64_t declared_header_size = -1;   // level 3: overrides the total size field
 };
 
 std::vector<uint8_t> build_member(const Member& m);
