@@ -110,6 +110,7 @@ TEST_P(Interop, HeadersMatchManifest)
     for (const auto& m : a["members"].items)
         if (m.str("expect") != "skip-empty-name") want.push_back(&m);
     ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(lha::count_members(kShared + "/interop/" + a.str("file")), static_cast<long>(want.size()));
     for (size_t i = 0; i < got.size(); ++i) {
         const auto& g = got[i];
         const auto& w = *want[i];
@@ -175,6 +176,20 @@ std::string archive_name(const testing::TestParamInfo<const testjson::Value*>& i
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Interop, testing::ValuesIn(lha_archives()), archive_name);
+
+// Every ZIP of the corpus (self-extractors, Zip64, one storing an .lzh
+// whose bytes hold a whole LHA archive...) is not LHA to the probe.
+TEST(InteropProbe, ZipArchivesAreNotLha)
+{
+    size_t seen = 0;
+    for (const auto& a : manifest()["archives"].items) {
+        if (a.str("format") != "zip") continue;
+        SCOPED_TRACE(a.str("file"));
+        EXPECT_EQ(lha::count_members(kShared + "/interop/" + a.str("file")), -1);
+        ++seen;
+    }
+    EXPECT_GT(seen, 30u);
+}
 
 // The member over 4 GiB decodes 4.4 GiB: run with HIMO_SLOW=1.
 TEST(InteropSlow, MemberOver4GiB)
