@@ -388,6 +388,10 @@ Outcome run(const Options& o)
         } catch (const std::bad_alloc&) {
             m.result = Result::internal;
             m.why = "out of memory";
+        } catch (...) {
+            // Nothing may escape a worker thread.
+            m.result = Result::internal;
+            m.why = "internal error";
         }
     };
     unsigned workers = worker_count(chosen, o);

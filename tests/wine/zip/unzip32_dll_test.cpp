@@ -133,6 +133,50 @@ TEST_F(Unzip32, ProgramsCommandLineExtractsIntoAJapaneseFolder)
     EXPECT_EQ(read_wide(dest + L"日本語 ファイル.txt"), "中身は UTF-8\n");
 }
 
+// Names that leave the destination the Windows ways: drive, root and UNC
+// prefixes are dropped and the rest lands inside; "..", devices and
+// streams are refused after the harmless members are written.
+TEST_F(Unzip32, HostileNamesStayInside)
+{
+    std::wstring archive = folder_ + L"危険 な.zip";
+    ASSERT_TRUE(CopyFileW((module_folder() + L"zipfixtures\\hostile.zip").c_str(), archive.c_str(), FALSE));
+    std::string line = extract_line(archive, folder_, L"危険 な");
+    char out[1024];
+    EXPECT_EQ(unzip_(nullptr, line.c_str(), out, sizeof out), 7) << out;   // unsafe_path
+
+    std::wstring dest = folder_ + L"危険 な\\";
+    EXPECT_EQ(read_wide(dest + L"first.txt"), "first.txt");
+    EXPECT_EQ(read_wide(dest + L"last.txt"), "last.txt");
+    EXPECT_EQ(read_wide(dest + L"Windows\\drive.txt"), "C:\\Windows\\drive.txt");
+    EXPECT_EQ(read_wide(dest + L"root.txt"), "\\root.txt");
+    EXPECT_EQ(read_wide(dest + L"unc.txt"), "\\\\server\\share\\unc.txt");
+    for (const wchar_t* name : {L"up1.txt", L"up2.txt"}) {
+        EXPECT_EQ(GetFileAttributesW((folder_ + name).c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesW((root_ + L"\\" + name).c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    // Only the two archives and the new folder are beside the archive.
+    std::vector<std::wstring> beside;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((folder_ + L"*").c_str(), &fd);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    do {
+        std::wstring name = fd.cFileName;
+        if (name != L"." && name != L"..") beside.push_back(name);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    EXPECT_EQ(beside.size(), 3u);
+    // Inside: first, last, Windows\, root, unc and nothing more.
+    std::vector<std::wstring> inside;
+    h = FindFirstFileW((dest + L"*").c_str(), &fd);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    do {
+        std::wstring name = fd.cFileName;
+        if (name != L"." && name != L"..") inside.push_back(name);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    EXPECT_EQ(inside.size(), 5u);
+}
+
 TEST_F(Unzip32, ResultCodes)
 {
     char out[256];
