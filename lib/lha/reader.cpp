@@ -162,6 +162,10 @@ common::Result Reader::open()
     int64_t got = src_.read_at(0, head.data(), span);
     if (got != static_cast<int64_t>(span)) return Result::cannot_open;
     for (size_t i = 1; i + 24 <= span && i <= kStubSearchLimit; ++i) {
+        // A ZIP entry before any LHA header makes this a ZIP self-extractor;
+        // an .lzh stored inside it belongs to the ZIP.
+        if (head[i] == 'P' && head[i + 1] == 'K' && head[i + 2] == 3 && head[i + 3] == 4)
+            return Result::not_archive;
         const uint8_t* m = &head[i + 2];
         if (m[0] != '-' || m[4] != '-' || head[i + 20] > 3 || head[i] == 0) continue;
         if (read_header(src_, i, h, why) != HeaderStatus::member || !self_checked(h)) continue;

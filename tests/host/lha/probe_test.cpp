@@ -74,6 +74,8 @@ const ProbeCase kCases[] = {
     {"Text", [] { Bytes b; append(b, std::string("just some text\r\n-lh5- is not a header\r\n")); return b; }, -1},
     {"Png", [] { Bytes b; append(b, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)); b.resize(200, 0); return b; }, -1},
     {"ZipStoringAnLzh", [] { return zip_storing(two_member_archive(), "inner.lzh"); }, -1},
+    {"ZipSelfExtractorStoringAnLzh",
+     [] { Bytes b = mz_stub(3000, ""); append(b, zip_storing(two_member_archive(), "inner.lzh")); return b; }, -1},
     {"ExecutableWithoutArchive", [] { return mz_stub(4096, "LHA-SFX -lh5- stub text"); }, -1},
     {"PlainArchive", [] { return two_member_archive(); }, 2},
     {"ArchiveWithoutEndMarker",
