@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "lha/command.h"
+#include "lha/reader.h"
 #include "support.h"
 
 using common::Result;
@@ -184,6 +185,43 @@ TEST(RunCommand, ProgramCompressThenExtractJapaneseBlanks)
               Result::ok)
         << report;
     EXPECT_EQ(lhatest::read_text(folder / lhatest::u8path("表示 ソフト/表示 ソフト.txt")), content);
+}
+
+// The method and header-level switches reach the writer: every combination
+// is stored as asked and extracts identically.
+TEST(RunCommand, AddSwitchesReachTheArchive)
+{
+    TempDir tmp;
+    std::string content;
+    for (int i = 0; i < 40000; ++i) content += static_cast<char>("abcabdabe 表ソ"[i % 15]);
+    fs::path source = tmp.path() / lhatest::u8path("表 ソ.txt");
+    lhatest::write_text(source, content);
+    for (int method : {5, 6, 7}) {
+        for (int level : {0, 1, 2}) {
+            std::string tag = "m" + std::to_string(method) + "h" + std::to_string(level);
+            SCOPED_TRACE(tag);
+            fs::path arc = tmp.path() / (tag + ".lzh");
+            std::string report;
+            ASSERT_EQ(lha::run_command("a -m" + std::to_string(method) + " -h" + std::to_string(level) + " " +
+                                           quoted(arc) + " " + quoted(source),
+                                       report),
+                      Result::ok)
+                << report;
+            auto src = lha::open_file_source(lhatest::u8(arc));
+            ASSERT_TRUE(src);
+            lha::Reader reader(*src);
+            ASSERT_EQ(reader.open(), Result::ok);
+            lha::MemberHeader h;
+            ASSERT_TRUE(reader.next(h));
+            EXPECT_EQ(h.method_id, "-lh" + std::to_string(method) + "-");
+            EXPECT_EQ(h.level, level);
+            EXPECT_EQ(h.path, "表 ソ.txt");
+            report.clear();
+            fs::path out = tmp.path() / ("out-" + tag);
+            ASSERT_EQ(lha::run_command("x " + quoted(arc) + " " + quoted(out) + "/", report), Result::ok) << report;
+            EXPECT_EQ(lhatest::read_text(out / lhatest::u8path("表 ソ.txt")), content);
+        }
+    }
 }
 #else
 TEST(RunCommand, AddUnavailableWithoutWriter)
