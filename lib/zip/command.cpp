@@ -351,7 +351,8 @@ Outcome run(const Options& o)
     std::vector<const Entry*> chosen;
     for (const Entry& e : dir.entries)
         if (selected(e, o.patterns)) chosen.push_back(&e);
-    if (chosen.empty() && !o.patterns.empty())
+    // An empty archive has nothing to match: extracting it is no failure.
+    if (chosen.empty() && !o.patterns.empty() && !dir.entries.empty())
         return finish(Result::no_match, "no member matched");
 
     if (o.action == Action::list) {

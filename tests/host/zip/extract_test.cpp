@@ -255,6 +255,12 @@ TEST(ZipExtract, PatternsListingAndTest)
 
     out = zip::run_command("-x \"" + (tmp.path() / "missing.zip").string() + "\"");
     EXPECT_EQ(out.result, Result::cannot_open);
+
+    // The program always passes *.*; an archive without members is no failure.
+    fs::path empty = write_archive(tmp, Builder{}, "empty.zip");
+    out = extract(empty, tmp.path() / "from_empty");
+    EXPECT_EQ(out.result, Result::ok) << out.report;
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "from_empty"));
 }
 
 TEST(ZipProbe, CountsOnlyZipArchives)
