@@ -8,7 +8,3 @@ add_library(himo_lha_codec STATIC
     ${CMAKE_CURRENT_LIST_DIR}/decode_lh1.cpp
     ${CMAKE_CURRENT_LIST_DIR}/decode_larc.cpp)
 target_include_directories(himo_lha_codec PUBLIC ${PROJECT_SOURCE_DIR}/lib)
-if(HIMO_LIBFUZZER)
-    # Coverage feedback for the fuzz targets comes from the library's code.
-    target_compile_options(himo_lha_codec PRIVATE -fsanitize=fuzzer-no-link)
-endif()
