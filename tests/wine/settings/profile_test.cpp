@@ -31,6 +31,7 @@ protected:
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(dir_, ec);
+        fs::remove(dir_.parent_path(), ec);   // only when no other test uses it
     }
     void write_raw(const std::string& bytes) {
         std::ofstream(fs::path(path_), std::ios::binary) << bytes;

@@ -107,6 +107,7 @@ public:
     ~Sandbox() {
         std::error_code ec;
         fs::remove_all(dir_, ec);
+        fs::remove(dir_.parent_path(), ec);   // only when no other test uses it
     }
     const fs::path& dir() const { return dir_; }
     fs::path ini() const { return dir_ / L"himo.INI"; }
