@@ -351,7 +351,9 @@ Result read_directory(common::InputFile& file, Directory& out, std::string& why)
     out.directory_offset = end.directory_offset + shift;
     const uint64_t directory_start = out.directory_offset;
     DirectoryReader reader(file, directory_start, end.directory_size);
-    out.entries.reserve(static_cast<size_t>(end.entries));
+    // The count is checked against the directory size, but not trusted
+    // further: a large claim grows the vector only as entries are read.
+    out.entries.reserve(static_cast<size_t>(std::min<uint64_t>(end.entries, 65536)));
     std::string extra, comment;
     for (uint64_t index = 0; index < end.entries; ++index) {
         uint8_t h[kCentralHeaderSize];

@@ -128,9 +128,38 @@ TEST_F(Unzip32, ProgramsCommandLineExtractsIntoAJapaneseFolder)
     DWORD attrs = GetFileAttributesW((dest + L"表示").c_str());
     EXPECT_TRUE(attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY));
 
-    // Run again over the files: -o replaces them through a temporary.
+    // The read-only attribute and the DOS time (local time) are restored.
+    std::wstring read_only = dest + L"読取専用.txt";
+    EXPECT_EQ(read_wide(read_only), "read only\r\n");
+    attrs = GetFileAttributesW(read_only.c_str());
+    EXPECT_TRUE(attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY));
+    HANDLE h = CreateFileW((dest + L"empty.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME written, local;
+    SYSTEMTIME when;
+    ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &written));
+    CloseHandle(h);
+    FileTimeToLocalFileTime(&written, &local);
+    FileTimeToSystemTime(&local, &when);
+    EXPECT_EQ(when.wYear, 2024);
+    EXPECT_EQ(when.wMonth, 5);
+    EXPECT_EQ(when.wDay, 6);
+    EXPECT_EQ(when.wHour, 7);
+    EXPECT_EQ(when.wMinute, 8);
+    EXPECT_EQ(when.wSecond, 10);
+
+    // Run again over the files: -o replaces them, the read-only one too,
+    // through a temporary.
     EXPECT_EQ(unzip_(nullptr, line.c_str(), empty, 0), 0);
     EXPECT_EQ(read_wide(dest + L"日本語 ファイル.txt"), "中身は UTF-8\n");
+    EXPECT_EQ(read_wide(read_only), "read only\r\n");
+
+    // Without -o the existing files are kept and the call fails.
+    std::string keep = to_ansi(L"-x -q \"" + archive_ + L"\" \"" + dest + L"\" *.*");
+    write_wide(dest + L"empty.txt", "changed");
+    EXPECT_EQ(unzip_(nullptr, keep.c_str(), empty, 0), 6);   // write_error
+    EXPECT_EQ(read_wide(dest + L"empty.txt"), "changed");
 }
 
 // Names that leave the destination the Windows ways: drive, root and UNC
@@ -244,7 +273,7 @@ TEST_F(Unzip32, OutputBufferBounds)
 
 TEST_F(Unzip32, ProbeCountsZipArchivesOnly)
 {
-    EXPECT_EQ(count_(to_ansi(archive_).c_str()), 4);
+    EXPECT_EQ(count_(to_ansi(archive_).c_str()), 5);
     std::wstring text = folder_ + L"メモ.txt";
     write_wide(text, "not an archive\r\n");
     std::wstring lzh = folder_ + L"書庫.lzh";
