@@ -71,12 +71,13 @@ def main():
 
     extractors = {
         "ours": lambda arc, out: ([a.ours, "x", "-y1", arc, out + "/"], None),
-        "lhasa": lambda arc, out: (["lha", "xqf", arc], out),
+        # Debian's /usr/bin/lha may be jlha (alternatives); lhasa is "lhasa".
+        "lhasa": lambda arc, out: (["lhasa", "xqf", arc], out),
         "7z": lambda arc, out: (["7z", "x", "-y", "-o" + out, arc], None),
         "bsdtar": lambda arc, out: (["bsdtar", "-xf", arc, "-C", out], None),
         "jlha": lambda arc, out: (["jlha", "xq", arc], out),
     }
-    tool_of = {"ours": a.ours, "lhasa": "lha", "7z": "7z", "bsdtar": "bsdtar", "jlha": "jlha"}
+    tool_of = {"ours": a.ours, "lhasa": "lhasa", "7z": "7z", "bsdtar": "bsdtar", "jlha": "jlha"}
     present = [k for k in extractors if shutil.which(tool_of[k])]
     have_jlha = shutil.which("jlha") is not None
 
