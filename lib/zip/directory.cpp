@@ -421,7 +421,7 @@ Result read_directory(common::InputFile& file, Directory& out, std::string& why)
     // are caught against this limit when their data is read.
     std::vector<size_t> order(out.entries.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return out.entries[a].local_offset < out.entries[b].local_offset;
     });
     for (size_t i = 0; i < order.size(); ++i) {

@@ -291,32 +291,70 @@ TEST(ZipMember, DamagedAndLyingMembers)
     EXPECT_EQ(decode(raw, 0, out), Result::data_error);
 }
 
-// Several entries that point into the same bytes (the overlapping-file
-// bomb) decode once at most; the local header is cross-checked.
+// Data descriptors follow the data; the directory's values are used.
+TEST(ZipMember, DataDescriptorsInEveryForm)
+{
+    std::string text(5000, 'd');
+    std::string packed = raw_deflate(text);
+    uint32_t crc = crc32_of(text);
+    struct Case {
+        const char* name;
+        std::string descriptor;
+    } cases[] = {
+        {"with signature", le32(0x08074b50) + le32(crc) + le32(uint32_t(packed.size())) + le32(5000)},
+        {"without signature", le32(crc) + le32(uint32_t(packed.size())) + le32(5000)},
+        {"Zip64 sizes", le32(0x08074b50) + le32(crc) + le64(packed.size()) + le64(5000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder b;
+        b.add({.name = "streamed", .data = text, .method = 8, .flags = 8, .after_data = c.descriptor,
+               .zero_local_sizes = true});
+        b.add({.name = "next", .data = "after the descriptor"});
+        std::string bytes = b.build();
+        std::string out;
+        EXPECT_EQ(decode(bytes, 0, out), Result::ok);
+        EXPECT_EQ(out, text);
+        EXPECT_EQ(decode(bytes, 1, out), Result::ok);
+    }
+}
+
+// Entries that share or overlap bytes (the overlapping-file bomb) and
+// entries that point where no local header is. Each entry's result is
+// exact: overlaps give limit_exceeded.
 TEST(ZipMember, OverlappingAndMisplacedEntries)
 {
-    std::string payload(20000, 'p');
-    Builder b;
-    b.add({.name = "one", .data = payload, .method = 8});
-    b.add({.name = "two", .data = "x", .declared_offset = 0});
-    b.add({.name = "three", .data = "y"});
-    std::string bytes = b.build();
-    // "two" claims the first member's header and data.
-    zip::Directory dir;
-    ASSERT_EQ(read(bytes, dir), Result::ok);
-    int ok = 0;
-    for (size_t i = 0; i < 2; ++i) {
-        std::string out;
-        if (decode(bytes, i, out) == Result::ok) ++ok;
+    std::string payload(2000, 'p');
+    struct Case {
+        const char* name;
+        std::vector<Member> members;
+        std::vector<Result> want;
+    } cases[] = {
+        {"two entries share one local header",
+         {{.name = "one", .data = payload, .method = 8},
+          {.name = "two", .data = "x", .declared_offset = 0},
+          {.name = "three", .data = "y"}},
+         {Result::limit_exceeded, Result::data_error, Result::ok}},
+        {"data runs over the next member's header",
+         {{.name = "big", .data = payload, .declared_size = 2000 + 30 + 5 + 4,
+           .declared_csize = 2000 + 30 + 5 + 4},
+          {.name = "small", .data = "tiny"}},
+         {Result::limit_exceeded, Result::ok}},
+        {"offset into the middle of data",
+         {{.name = "a", .data = "aaaa"}, {.name = "b", .data = "bbbb", .declared_offset = 3}},
+         {Result::limit_exceeded, Result::data_error}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder b;
+        for (const Member& m : c.members) b.add(m);
+        std::string bytes = b.build();
+        for (size_t i = 0; i < c.want.size(); ++i) {
+            SCOPED_TRACE(i);
+            std::string out;
+            EXPECT_EQ(decode(bytes, i, out), c.want[i]);
+        }
     }
-    EXPECT_LE(ok, 1);
-
-    // A local header whose method disagrees, or that is not there at all.
-    Builder misplaced;
-    misplaced.add({.name = "a", .data = "aaaa"});
-    misplaced.add({.name = "b", .data = "bbbb", .declared_offset = 3});
-    std::string out;
-    EXPECT_EQ(decode(misplaced.build(), 1, out), Result::data_error);
 }
 
 namespace {

@@ -154,9 +154,12 @@ std::string Builder::build(const std::string& prefix) const
         offsets.push_back(uint32_t(body.size()));
         const std::string& local_name = m.local_name.empty() ? m.name : m.local_name;
         std::string times = le16(0x6000) + le16(0x5A21);   // 2025-01-01 12:00
+        std::string local_values = m.zero_local_sizes ? std::string(12, '\0')
+                                                      : le32(crc) + le32(csize) + le32(size);
         body += le32(0x04034b50) + le16(20) + le16(m.flags) + le16(m.method) + times +
-                le32(crc) + le32(csize) + le32(size) + le16(uint16_t(local_name.size())) +
-                le16(uint16_t(m.local_extra.size())) + local_name + m.local_extra + stored;
+                local_values + le16(uint16_t(local_name.size())) +
+                le16(uint16_t(m.local_extra.size())) + local_name + m.local_extra + stored +
+                m.after_data;
         central += le32(0x02014b50) + le16(uint16_t(m.host << 8 | 30)) + le16(20) + le16(m.flags) +
                    le16(m.method) + times + le32(crc) + le32(csize) + le32(size) +
                    le16(uint16_t(m.name.size())) + le16(uint16_t(m.central_extra.size())) + le16(0) +

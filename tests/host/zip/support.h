@@ -44,6 +44,8 @@ struct Member {
     std::string central_extra{};
     std::string local_extra{};
     std::string local_name{};        // empty = same as name
+    std::string after_data{};        // e.g. a data descriptor
+    bool zero_local_sizes = false;   // CRC and sizes only in the directory (flag bit 3)
     // Overrides of what the headers declare (the data stays as it is).
     int64_t declared_size = -1;
     int64_t declared_csize = -1;
