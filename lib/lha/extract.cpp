@@ -150,7 +150,9 @@ DirStatus ensure_folders(const std::string& dest, const std::vector<std::string>
         common::FileInfo info = common::stat_path(p);
         if (info.is_symlink) return DirStatus::link_in_way;
         if (info.exists && !info.is_directory) return DirStatus::failed;
-        if (!info.exists && !common::make_directories(p, true)) return DirStatus::failed;
+        // The destination itself may lie behind links (the user's choice);
+        // only the member's own components are refused as links.
+        if (!info.exists && !common::make_directories_below(dest, sub, true)) return DirStatus::failed;
         made.insert(p);
     }
     return DirStatus::ok;

@@ -197,6 +197,21 @@ TEST(ExistingLinks, FolderLinkInDestinationNotFollowed)
     EXPECT_TRUE(fs::is_empty(tmp.path() / "outside"));
 }
 
+// Links above the destination are the user's own choice and are followed.
+TEST(ExistingLinks, DestinationBehindLinkWorks)
+{
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "real");
+    fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "via");
+    lhatest::write_bytes(tmp.path() / "a.lzh", lhatest::build_archive({file_member("d/e/x.txt", "x")}));
+    lha::ExtractOptions o;
+    o.archive = tmp.str("a.lzh");
+    o.destination = tmp.str("via/out");
+    std::string report;
+    EXPECT_EQ(lha::extract_archive(o, report), Result::ok) << report;
+    EXPECT_EQ(lhatest::read_text(tmp.path() / "real/out/d/e/x.txt"), "x");
+}
+
 TEST(ExistingLinks, FileLinkInDestinationNotWrittenThrough)
 {
     TempDir tmp;
