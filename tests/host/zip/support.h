@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sha256.h"
+
 namespace ziptest {
 
 namespace fs = std::filesystem;
@@ -24,7 +26,6 @@ private:
 
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& bytes);
-std::string sha256_hex(const std::string& bytes);
 // Runs a shell command; returns its exit status.
 int shell(const std::string& command);
 // Quotes for /bin/sh.

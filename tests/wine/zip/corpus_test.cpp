@@ -1,0 +1,192 @@
+// The interop corpus through the real unzip32.dll under Windows file
+// semantics: every member ends as the manifest says, byte for byte.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "common/safepath.h"
+#include "common/text.h"
+#include "sha256.h"
+
+namespace {
+
+using UnZipFn = int(WINAPI*)(HWND, LPCSTR, LPSTR, DWORD);
+using UnZipGetFileCountFn = int(WINAPI*)(LPCSTR);
+using common::Result;
+
+struct Member {
+    std::string name, type, expect, sha256;
+    int method = 0;
+};
+struct Archive {
+    std::string file;
+    std::vector<Member> members;
+};
+
+std::wstring exe_folder()
+{
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring s(path, n);
+    return s.substr(0, s.find_last_of(L"\\/") + 1);
+}
+
+std::string read_all(const std::wstring& path)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string data;
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) data.append(buf, got);
+    CloseHandle(h);
+    return data;
+}
+
+std::vector<Archive> load_corpus()
+{
+    std::istringstream in(read_all(exe_folder() + L"zipfixtures\\corpus.tsv"));
+    std::vector<Archive> out;
+    std::string line;
+    auto from_hex = [](const std::string& hex) {
+        std::string s;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) s.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return s;
+    };
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream row(line);
+        std::string kind, field;
+        std::getline(row, kind, '\t');
+        if (kind == "A") {
+            Archive a;
+            std::getline(row, a.file, '\t');
+            out.push_back(a);
+        } else if (kind == "M" && !out.empty()) {
+            Member m;
+            std::getline(row, field, '\t');
+            m.name = from_hex(field);
+            std::getline(row, m.type, '\t');
+            std::getline(row, m.expect, '\t');
+            std::getline(row, field, '\t');
+            m.method = std::stoi(field);
+            std::getline(row, m.sha256);
+            out.back().members.push_back(m);
+        }
+    }
+    return out;
+}
+
+// Files below dir, as relative paths.
+void files_below(const std::wstring& dir, const std::wstring& prefix, std::set<std::wstring>& out)
+{
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) files_below(dir + L"\\" + name, prefix + name + L"\\", out);
+        else out.insert(prefix + name);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+}
+
+void remove_tree(const std::wstring& dir)
+{
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring p = dir + L"\\" + name;
+            SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(p);
+            else DeleteFileW(p.c_str());
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryW(dir.c_str());
+}
+
+std::wstring relative(const std::vector<std::string>& parts)
+{
+    std::wstring out;
+    for (const auto& p : parts) out += (out.empty() ? L"" : L"\\") + common::utf8_to_wide(p);
+    return out;
+}
+
+} // namespace
+
+TEST(Unzip32Corpus, EveryArchiveMatchesTheManifest)
+{
+    HMODULE dll = LoadLibraryW(L"unzip32.dll");
+    ASSERT_NE(dll, nullptr);
+    auto unzip = reinterpret_cast<UnZipFn>(reinterpret_cast<void*>(GetProcAddress(dll, "UnZip")));
+    auto count = reinterpret_cast<UnZipGetFileCountFn>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "UnZipGetFileCount")));
+    ASSERT_TRUE(unzip && count);
+
+    std::vector<Archive> corpus = load_corpus();
+    ASSERT_EQ(corpus.size(), 35u) << "zipfixtures\\corpus.tsv is made when CMake configures";
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring root = std::wstring(temp) + L"himo corpus " + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(root.c_str(), nullptr);
+
+    for (size_t index = 0; index < corpus.size(); ++index) {
+        const Archive& a = corpus[index];
+        SCOPED_TRACE(a.file);
+        std::wstring file = common::utf8_to_wide(a.file);
+        for (auto& ch : file)
+            if (ch == L'/') ch = L'\\';
+        std::wstring archive = std::wstring(L"" HIMO_SHARED_DIR_WIN) + L"\\interop\\" + file;
+        std::wstring dest = root + L"\\展開 " + std::to_wstring(index);
+        std::wstring line = L"-x -o -q \"" + archive + L"\" \"" + dest + L"\\\" *.*";
+        char report[2048];
+        int got = unzip(nullptr, common::wide_to_ansi(line).value_or("").c_str(), report, sizeof report);
+
+        Result expected = a.members.empty() ? Result::not_archive : Result::ok;
+        std::set<std::wstring> expected_files;
+        for (const Member& m : a.members) {
+            SCOPED_TRACE(m.name);
+            common::SafeName safe = common::make_safe_name(m.name);
+            Result member = Result::ok;
+            if (m.method == 9 && m.expect == "unsupported-method")
+                member = Result::ok;   // deflate64 is read here
+            else if (m.expect.rfind("unsupported", 0) == 0 || m.expect == "ok-with-password")
+                member = Result::unsupported;
+            else if (m.expect.rfind("error", 0) == 0)
+                member = Result::data_error;
+            else if (!safe.ok)
+                member = Result::unsafe_path;
+            common::merge(expected, member);
+            if (!safe.ok) continue;
+            std::wstring where = dest + L"\\" + relative(safe.parts);
+            DWORD attrs = GetFileAttributesW(where.c_str());
+            if (member == Result::ok && m.type == "file") {
+                expected_files.insert(relative(safe.parts));
+                EXPECT_EQ(ziptest::sha256_hex(read_all(where)), m.sha256);
+            } else if (member == Result::ok && m.type == "dir") {
+                EXPECT_TRUE(attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY));
+            } else if (m.type != "dir") {
+                EXPECT_EQ(attrs, INVALID_FILE_ATTRIBUTES) << "a failed member or a link must leave nothing";
+            }
+        }
+        EXPECT_EQ(got, common::code(expected)) << report;
+        std::set<std::wstring> found;
+        files_below(dest, L"", found);
+        EXPECT_TRUE(found == expected_files) << found.size() << " files, expected " << expected_files.size();
+        int want_count = a.members.empty() ? -1 : static_cast<int>(a.members.size());
+        EXPECT_EQ(count(common::wide_to_ansi(archive).value_or("").c_str()), want_count);
+    }
+    remove_tree(root);
+    FreeLibrary(dll);
+}
