@@ -172,9 +172,6 @@ std::string strip_trailing_separators(std::string path)
 
 Result extract_entry(Context& c, const Entry& e, std::string& why, std::string& note)
 {
-    Result check = check_member(e, why);
-    if (check != Result::ok) return check;
-
     // "./" (bsdtar writes it) names the destination itself.
     if (e.is_directory && e.name.find_first_not_of("./") == std::string::npos) return Result::ok;
 
@@ -184,6 +181,12 @@ Result extract_entry(Context& c, const Entry& e, std::string& why, std::string& 
         return Result::unsafe_path;
     }
     if (safe.was_absolute) note = "absolute name placed inside the destination";
+
+    // A folder has no data, so its method and flags do not matter.
+    if (e.is_directory) return c.folders.ensure(safe.parts, safe.parts.size(), why);
+
+    Result check = check_member(e, why);
+    if (check != Result::ok) return check;
 
     if (e.is_symlink) {
         TextSink target;
@@ -201,8 +204,6 @@ Result extract_entry(Context& c, const Entry& e, std::string& why, std::string& 
         return Result::ok;
     }
 
-    if (e.is_directory) return c.folders.ensure(safe.parts, safe.parts.size(), why);
-
     Result r = c.folders.ensure(safe.parts, safe.parts.size() - 1, why);
     if (r != Result::ok) return r;
     std::string target = common::join_path(c.options.destination, safe.parts);
@@ -215,20 +216,30 @@ Result extract_entry(Context& c, const Entry& e, std::string& why, std::string& 
         why = "file exists and was kept (use -o to overwrite)";
         return Result::write_error;
     }
-    if (info.exists && !info.is_symlink && common::is_read_only(target))
-        common::set_read_only(target, false);
+    // Windows does not rename over a read-only file. Should the member
+    // fail, the old file gets its attribute back along with its content.
+    bool was_read_only = info.exists && !info.is_symlink && common::is_read_only(target);
+    if (was_read_only) common::set_read_only(target, false);
+    auto keep_old = [&](Result failure) {
+        if (was_read_only) common::set_read_only(target, true);
+        return failure;
+    };
 
     std::unique_ptr<common::OutputFile> out = common::OutputFile::create(target);
     if (!out) {
         why = "cannot create file";
-        return Result::write_error;
+        return keep_old(Result::write_error);
     }
     FileSink sink(*out);
     r = decode_member(c.file, e, sink, why);
-    if (r != Result::ok) return r;   // the temporary is removed with out
+    if (r != Result::ok) {
+        out.reset();   // removes the temporary
+        return keep_old(r);
+    }
     if (!out->commit()) {
         why = "cannot write file";
-        return Result::write_error;
+        out.reset();
+        return keep_old(Result::write_error);
     }
     out.reset();
     common::set_file_times(target, {e.created, e.modified, e.accessed});
@@ -381,8 +392,7 @@ Outcome run(const Options& o)
         try {
             if (o.action == Action::test) {
                 NullSink sink;
-                m.result = e.is_directory ? check_member(e, m.why)
-                                          : decode_member(*file, e, sink, m.why);
+                m.result = e.is_directory ? Result::ok : decode_member(*file, e, sink, m.why);
             } else {
                 m.result = extract_entry(c, e, m.why, m.note);
             }

@@ -221,9 +221,16 @@ TEST(ZipExtract, AttributesAndFolders)
     EXPECT_EQ(read_file(dest / "deep/er/file.txt"), "no folder entries");
     auto perms = fs::status(dest / "ro.txt").permissions();
     EXPECT_EQ(perms & fs::perms::owner_write, fs::perms::none);
-    // A read-only file is replaced by -o as well.
+    // A read-only file is replaced by -o as well; when its member fails the
+    // old file stays, read-only still.
     out = extract(write_archive(tmp, b), dest);
     EXPECT_EQ(out.result, Result::ok) << out.report;
+    Builder bad;
+    bad.add({.name = "ro.txt", .data = "new", .host = 0, .external = 0x21, .declared_crc = 5});
+    out = extract(write_archive(tmp, bad, "bad.zip"), dest);
+    EXPECT_EQ(out.result, Result::data_error) << out.report;
+    EXPECT_EQ(read_file(dest / "ro.txt"), "read only");
+    EXPECT_EQ(fs::status(dest / "ro.txt").permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
 TEST(ZipExtract, PatternsListingAndTest)
