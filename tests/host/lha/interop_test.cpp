@@ -1,9 +1,8 @@
 // Archives made by other LHA tools: every header field the manifest records
 // must read back, and extraction must produce exactly the recorded contents
-// (CRC-32 and size), keep everything inside the destination and return the
+// (SHA-256 and size), keep everything inside the destination and return the
 // expected result code.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <map>
@@ -12,6 +11,7 @@
 #include "json.h"
 #include "lha/extract.h"
 #include "lha/reader.h"
+#include "sha256.h"
 #include "support.h"
 
 using common::Result;
@@ -70,12 +70,6 @@ std::string hex4(unsigned v)
     char b[8];
     std::snprintf(b, sizeof b, "%04x", v);
     return b;
-}
-
-uint32_t file_crc32(const fs::path& p)
-{
-    auto bytes = lhatest::read_bytes(p);
-    return static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
 // "2013-02-03T22:12:20Z" to Unix seconds.
@@ -161,9 +155,10 @@ TEST_P(Interop, ExtractsRecordedContents)
         fs::path p = lhatest::u8path(common::join_path(lhatest::u8(dest), safe.parts));
         ASSERT_TRUE(fs::is_regular_file(p)) << report;
         EXPECT_EQ(static_cast<double>(fs::file_size(p)), m.num("size"));
-        char want[16];
-        std::snprintf(want, sizeof want, "%08x", file_crc32(p));
-        EXPECT_EQ(std::string(want), m.str("crc32"));
+        auto bytes = lhatest::read_bytes(p);
+        lhatest::Sha256 sha;
+        sha.update(bytes.data(), bytes.size());
+        EXPECT_EQ(sha.hex(), m.str("sha256"));
     }
 }
 
@@ -206,12 +201,15 @@ TEST(InteropSlow, MemberOver4GiB)
     auto dec = lha::Decoder::create(h.method, *data, h.original_size);
     ASSERT_TRUE(dec);
     std::vector<uint8_t> buf(1 << 20);
-    uLong crc = crc32(0, nullptr, 0);
+    lhatest::Sha256 sha;
     uint64_t total = 0;
     for (int64_t n; (n = dec->read(buf.data(), buf.size())) > 0; total += static_cast<uint64_t>(n))
-        crc = crc32(crc, buf.data(), static_cast<uInt>(n));
+        sha.update(buf.data(), static_cast<size_t>(n));
     EXPECT_EQ(total, h.original_size);
-    EXPECT_EQ(crc, 0xf01352beu);
+    std::string want;
+    for (const auto* a : lha_archives())
+        if (a->str("file") == "lha/lhasa/morphos_lha_2717/h2_huge.lzh") want = (*a)["members"].items[0].str("sha256");
+    EXPECT_EQ(sha.hex(), want);
 }
 
 } // namespace
