@@ -411,11 +411,28 @@ Outcome run(const Options& o)
     } else {
         // Each member is a self-contained job on the shared archive handle
         // (positioned reads only); results are reported in archive order.
+        //
+        // Members of one folder sit together in an archive, and creating and
+        // renaming files in one folder serialises in the file system. So each
+        // thread takes long runs of neighbouring members (two runs per thread
+        // leave some room for balancing), handed out in a strided order that
+        // keeps the threads in different parts of the archive.
+        const size_t run = std::max<size_t>(16, (chosen.size() + 2 * workers - 1) / (2 * workers));
+        size_t runs = (chosen.size() + run - 1) / run;
+        size_t stride = std::max<size_t>(1, runs / workers);
+        std::vector<size_t> order;
+        order.reserve(runs);
+        for (size_t start = 0; start < stride; ++start)
+            for (size_t r = start; r < runs; r += stride) order.push_back(r);
         std::atomic<size_t> next{0};
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < workers; ++t)
             pool.emplace_back([&] {
-                for (size_t i; (i = next.fetch_add(1)) < chosen.size();) work(i);
+                for (size_t k; (k = next.fetch_add(1)) < order.size();) {
+                    size_t first = order[k] * run;
+                    size_t last = std::min(first + run, chosen.size());
+                    for (size_t i = first; i < last; ++i) work(i);
+                }
             });
         for (auto& t : pool) t.join();
     }

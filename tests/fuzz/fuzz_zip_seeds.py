@@ -4,14 +4,19 @@ import struct
 import zipfile
 import zlib
 
+def info(name):
+    # A fixed time keeps the seeds the same from run to run.
+    return zipfile.ZipInfo(name, date_time=(2024, 1, 2, 3, 4, 6))
+
+
 d = "corpus/fuzz_zip_directory/"
 with zipfile.ZipFile(d + "deflate_and_dir.zip", "w") as z:
-    z.writestr("dir/", b"")
-    z.writestr(zipfile.ZipInfo("dir/a.txt"), b"hello hello hello\n" * 20, zipfile.ZIP_DEFLATED)
-    z.writestr("表示.txt", b"utf-8 flagged name")
+    z.writestr(info("dir/"), b"")
+    z.writestr(info("dir/a.txt"), b"hello hello hello\n" * 20, zipfile.ZIP_DEFLATED)
+    z.writestr(info("表示.txt"), b"utf-8 flagged name")
     z.comment = b"comment PK\x05\x06 inside"
 with zipfile.ZipFile(d + "zip64.zip", "w", allowZip64=True) as z:
-    with z.open("big", "w", force_zip64=True) as f:
+    with z.open(info("big"), "w", force_zip64=True) as f:
         f.write(b"x" * 1000)
 with open(d + "empty.zip", "wb") as f:
     f.write(b"PK\x05\x06" + b"\0" * 18)
