@@ -3,7 +3,11 @@
 #include "zip/member.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -49,6 +53,121 @@ uint32_t update_crc(uint32_t crc, const uint8_t* data, size_t n)
     }
     return crc;
 }
+
+// Takes decoded chunks, keeps their CRC-32 and hands them to the sink. For
+// a large member this runs on a thread of its own, so that inflating the
+// next chunk overlaps with checksumming and writing the last one.
+class ChunkWriter {
+public:
+    ChunkWriter(Sink& sink, size_t chunk, bool background) : sink_(sink)
+    {
+        size_t count = background ? 3 : 1;
+        for (size_t i = 0; i < count; ++i) {
+            buffers_.emplace_back(chunk);
+            free_.push_back(buffers_.back().data());
+        }
+        if (background) thread_ = std::thread([this] { drain(); });
+    }
+
+    ~ChunkWriter()
+    {
+        abort();
+        stop();
+    }
+
+    uint8_t* buffer()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        ready_.wait(hold, [&] { return !free_.empty(); });
+        uint8_t* b = free_.front();
+        free_.pop_front();
+        return b;
+    }
+
+    // Returns false once a write has failed.
+    bool submit(uint8_t* data, size_t n)
+    {
+        if (!thread_.joinable()) {
+            crc_ = update_crc(crc_, data, n);
+            failed_ = failed_ || !sink_.write(data, n);
+            free_.push_back(data);
+            return !failed_;
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        full_.push_back({data, n});
+        ready_.notify_all();
+        return !failed_;
+    }
+
+    // Waits until every chunk is written; false when a write failed.
+    bool finish(uint32_t& crc)
+    {
+        stop();
+        crc = crc_;
+        return !failed_;
+    }
+
+    // On an early return the queued chunks are dropped, not written.
+    void abort()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        aborting_ = true;
+    }
+
+private:
+    struct Chunk {
+        uint8_t* data;
+        size_t size;
+    };
+
+    void drain()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            ready_.wait(hold, [&] { return !full_.empty() || stopping_; });
+            if (full_.empty()) return;
+            Chunk c = full_.front();
+            full_.pop_front();
+            bool skip = failed_ || aborting_;
+            hold.unlock();
+            bool ok = true;
+            if (!skip) {
+                crc_ = update_crc(crc_, c.data, c.size);
+                ok = sink_.write(c.data, c.size);
+            }
+            hold.lock();
+            if (!ok) failed_ = true;
+            free_.push_back(c.data);
+            ready_.notify_all();
+        }
+    }
+
+    void stop()
+    {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+            ready_.notify_all();
+        }
+        thread_.join();
+    }
+
+    Sink& sink_;
+    std::vector<std::vector<uint8_t>> buffers_;
+    std::deque<uint8_t*> free_;
+    std::deque<Chunk> full_;
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::thread thread_;
+    uint32_t crc_ = 0;
+    bool failed_ = false;
+    bool stopping_ = false;
+    bool aborting_ = false;
+};
+
+// Members from this size on are written by a ChunkWriter thread.
+constexpr uint64_t kBackgroundWriteSize = 8u << 20;
 
 struct InflateStream {
     z_stream z{};
@@ -183,7 +302,8 @@ Result decode_member(common::InputFile& file, const Entry& e, Sink& sink, std::s
         }
         s.ready = true;
         // One spare byte past the declared size shows a stream that lies.
-        std::vector<uint8_t> output(static_cast<size_t>(std::min<uint64_t>(kOutputChunk, e.size + 1)));
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(kOutputChunk, e.size + 1));
+        ChunkWriter writer(sink, chunk, e.size >= kBackgroundWriteSize);
         bool ended = false;
         while (!ended) {
             if (s.z.avail_in == 0 && left > 0) {
@@ -198,8 +318,9 @@ Result decode_member(common::InputFile& file, const Entry& e, Sink& sink, std::s
                 s.z.next_in = input.data();
                 s.z.avail_in = static_cast<uInt>(want);
             }
-            uint64_t room = std::min<uint64_t>(output.size(), e.size + 1 - produced);
-            s.z.next_out = output.data();
+            uint8_t* output = writer.buffer();
+            uint64_t room = std::min<uint64_t>(chunk, e.size + 1 - produced);
+            s.z.next_out = output;
             s.z.avail_out = static_cast<uInt>(room);
             int rc = inflate(&s.z, Z_NO_FLUSH);
             size_t made = static_cast<size_t>(room - s.z.avail_out);
@@ -215,19 +336,20 @@ Result decode_member(common::InputFile& file, const Entry& e, Sink& sink, std::s
                 why = "data runs past the declared size";
                 return Result::data_error;
             }
-            if (made > 0) {
-                crc = update_crc(crc, output.data(), made);
-                if (!sink.write(output.data(), made)) {
-                    why = "write failed";
-                    return Result::write_error;
-                }
-                produced += made;
+            if (!writer.submit(output, made)) {
+                why = "write failed";
+                return Result::write_error;
             }
+            produced += made;
             if (rc == Z_STREAM_END) ended = true;
             else if (made == 0 && s.z.avail_in == 0 && left == 0) {
                 why = "compressed data truncated";
                 return Result::data_error;
             }
+        }
+        if (!writer.finish(crc)) {
+            why = "write failed";
+            return Result::write_error;
         }
         if (produced != e.size) {
             why = "data is shorter than the declared size";

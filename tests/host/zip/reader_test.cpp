@@ -468,3 +468,58 @@ TEST(ZipDeflate64, LongLengthsFarDistancesAndDamage)
         }
     }
 }
+
+namespace {
+
+class FailingSink : public zip::Sink {
+public:
+    explicit FailingSink(size_t limit) : limit_(limit) {}
+    bool write(const uint8_t*, size_t n) override
+    {
+        written += n;
+        return written <= limit_;
+    }
+    size_t written = 0;
+
+private:
+    size_t limit_;
+};
+
+} // namespace
+
+// Large members are checksummed and written on a second thread; results
+// and write failures must come out the same as for small ones.
+TEST(ZipMember, LargeAndSmallMembersFailAlike)
+{
+    std::string large;
+    for (size_t i = 0; large.size() < (9u << 20); ++i) large += std::to_string(i) + ",";
+    const std::string small(5000, 's');
+    for (const std::string* data : {&large, &small}) {
+        SCOPED_TRACE(data->size());
+        struct Case {
+            const char* name;
+            int64_t crc;        // -1: the right one
+            size_t sink_limit;  // bytes the sink takes before failing
+            Result want;
+        } cases[] = {
+            {"good", -1, SIZE_MAX, Result::ok},
+            {"bad CRC", 12345, SIZE_MAX, Result::data_error},
+            {"sink fails", -1, data->size() / 2, Result::write_error},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Builder b;
+            b.add({.name = "m", .data = *data, .method = 8, .declared_crc = c.crc});
+            std::string bytes = b.build();
+            zip::MemoryFile file(bytes);
+            zip::Directory dir;
+            std::string why;
+            ASSERT_EQ(zip::read_directory(file, dir, why), Result::ok);
+            FailingSink sink(c.sink_limit);
+            EXPECT_EQ(zip::decode_member(file, dir.entries[0], sink, why), c.want) << why;
+            if (c.want == Result::ok) {
+                EXPECT_EQ(sink.written, data->size());
+            }
+        }
+    }
+}
