@@ -494,7 +494,7 @@ TEST(ZipMember, LargeAndSmallMembersFailAlike)
     std::string large;
     for (size_t i = 0; large.size() < (9u << 20); ++i) large += std::to_string(i) + ",";
     const std::string small(5000, 's');
-    for (const std::string* data : {&large, &small}) {
+    for (const std::string* data : {static_cast<const std::string*>(&large), &small}) {
         SCOPED_TRACE(data->size());
         struct Case {
             const char* name;
