@@ -206,6 +206,28 @@ TEST_F(Unzip32, HostileNamesStayInside)
     EXPECT_EQ(inside.size(), 5u);
 }
 
+// Many members go through the threaded path; two names that are one file
+// on Windows keep the archive's order.
+TEST_F(Unzip32, ManyMembersAndNamesThatDifferInCase)
+{
+    std::wstring archive = folder_ + L"多い.zip";
+    ASSERT_TRUE(CopyFileW((module_folder() + L"zipfixtures\\many.zip").c_str(), archive.c_str(), FALSE));
+    std::string line = extract_line(archive, folder_, L"多い");
+    char out[1024];
+    ASSERT_EQ(unzip_(nullptr, line.c_str(), out, sizeof out), 0) << out;
+    std::wstring dest = folder_ + L"多い\\";
+    for (int i = 0; i < 40; ++i) {
+        wchar_t name[64];
+        swprintf(name, 64, L"dir%d\\file%02d.txt", i % 4, i);
+        char ascii[64];
+        snprintf(ascii, sizeof ascii, "dir%d/file%02d.txt", i % 4, i);
+        std::string want;
+        for (int k = 0; k < 100; ++k) want += ascii;
+        EXPECT_EQ(read_wide(dest + name), want) << ascii;
+    }
+    EXPECT_EQ(read_wide(dest + L"case.txt"), "second");
+}
+
 TEST_F(Unzip32, ResultCodes)
 {
     char out[256];
