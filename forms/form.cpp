@@ -425,19 +425,19 @@ void Form::forget(Control* c) {
 
 // ---- Controls -------------------------------------------------------------
 
-Control::Control(Form& form, const Spec& spec) : form_(form), bounds_(spec.bounds) {
+Control::Control(Form& form, const Creation& creation) : form_(form), bounds_(creation.bounds) {
     id_ = form.next_id();
     form.attach(this);
     if (!form.hwnd()) return;
-    double left = spec.bounds.left, top = spec.bounds.top;
-    if (spec.frame) {
-        left += spec.frame->origin_left();
-        top += spec.frame->origin_top();
+    double left = creation.bounds.left, top = creation.bounds.top;
+    if (creation.frame) {
+        left += creation.frame->origin_left();
+        top += creation.frame->origin_top();
     }
-    DWORD style = WS_CHILD | WS_VISIBLE | spec.style | (spec.enabled ? 0 : WS_DISABLED);
-    hwnd_ = CreateWindowExW(spec.ex_style, spec.window_class, std::wstring(spec.text).c_str(),
-                            style, tx(left), ty(top), tx(spec.bounds.width),
-                            ty(spec.bounds.height), form.hwnd(),
+    DWORD style = WS_CHILD | WS_VISIBLE | creation.style | (creation.enabled ? 0 : WS_DISABLED);
+    hwnd_ = CreateWindowExW(creation.ex_style, creation.window_class, std::wstring(creation.text).c_str(),
+                            style, tx(left), ty(top), tx(creation.bounds.width),
+                            ty(creation.bounds.height), form.hwnd(),
                             reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id_)),
                             app().instance(), nullptr);
     if (hwnd_ && form.font()) SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(form.font()), FALSE);
@@ -483,7 +483,7 @@ DWORD alignment_style(Alignment a) {
 } // namespace
 
 Label::Label(Form& form, const LabelArgs& args)
-    : Control(form, Spec{L"STATIC",
+    : Control(form, Creation{L"STATIC",
                          alignment_style(args.alignment) | SS_NOPREFIX | SS_NOTIFY | WS_GROUP,
                          static_cast<DWORD>(args.border ? WS_EX_STATICEDGE : 0), args.caption,
                          args.bounds, args.frame, true}) {
@@ -500,14 +500,14 @@ void Label::detach() {
 }
 
 Frame::Frame(Form& form, const FrameArgs& args)
-    : Control(form, Spec{L"BUTTON", BS_GROUPBOX | WS_GROUP, 0, args.caption, args.bounds,
+    : Control(form, Creation{L"BUTTON", BS_GROUPBOX | WS_GROUP, 0, args.caption, args.bounds,
                          args.frame, true}) {}
 
 double Frame::origin_left() const { return bounds_.left; }
 double Frame::origin_top() const { return bounds_.top; }
 
 CommandButton::CommandButton(Form& form, const CommandButtonArgs& args)
-    : Control(form, Spec{L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 0, args.caption,
+    : Control(form, Creation{L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 0, args.caption,
                          args.bounds, args.frame, args.enabled}) {}
 
 void CommandButton::notify(WORD code) {
@@ -516,7 +516,7 @@ void CommandButton::notify(WORD code) {
 
 OptionButton::OptionButton(Form& form, OptionButtonArray& array, int index, bool first,
                            const OptionButtonArgs& args)
-    : Control(form, Spec{L"BUTTON", static_cast<DWORD>(BS_RADIOBUTTON | WS_TABSTOP | (first ? WS_GROUP : 0)),
+    : Control(form, Creation{L"BUTTON", static_cast<DWORD>(BS_RADIOBUTTON | WS_TABSTOP | (first ? WS_GROUP : 0)),
                          0, args.caption, args.bounds, args.frame, args.enabled}),
       array_(array), index_(index) {}
 

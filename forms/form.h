@@ -72,7 +72,7 @@ public:
     const Bounds& bounds() const { return bounds_; }
 
 protected:
-    struct Spec {
+    struct Creation {
         const wchar_t* window_class;
         DWORD style;
         DWORD ex_style;
@@ -81,7 +81,7 @@ protected:
         const Frame* frame;
         bool enabled;
     };
-    Control(Form& form, const Spec& spec);
+    Control(Form& form, const Creation& creation);
 
     // A notification (WM_COMMAND code) from the control.
     virtual void notify(WORD /*code*/) {}
