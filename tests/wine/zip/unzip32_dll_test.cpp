@@ -206,6 +206,16 @@ TEST_F(Unzip32, HostileNamesStayInside)
     EXPECT_EQ(inside.size(), 5u);
 }
 
+// A folder setting that ends in two separators (a drive root chosen in the
+// settings dialog gives one) is used as it is.
+TEST_F(Unzip32, FolderEndingInTwoSeparators)
+{
+    std::string line = extract_line(archive_, folder_ + L"\\", L"二重");
+    char out[512];
+    EXPECT_EQ(unzip_(nullptr, line.c_str(), out, sizeof out), 0) << out;
+    EXPECT_EQ(read_wide(folder_ + L"二重\\日本語 ファイル.txt"), "中身は UTF-8\n");
+}
+
 // Many members go through the threaded path; two names that are one file
 // on Windows keep the archive's order.
 TEST_F(Unzip32, ManyMembersAndNamesThatDifferInCase)
