@@ -7,8 +7,9 @@ lhasa and compared with the original (WRONG / FAILED otherwise). Sizes are
 printed beside the reference table of LHa for UNIX 1.14i (the best LZH
 packer among the peers), with totals and ratios.
 
-Speed: curl-src.tar packed by ours (-m5, -m7) and by jlha (-lh5-, -lh7-),
-median of --runs runs each, in MB/s (1 MB = 10^6 bytes).
+Speed: curl-src.tar packed by ours (-m5, -m7, each also with -mx) and by
+jlha (-lh5-, -lh7-), median of --runs runs each, in MB/s (1 MB = 10^6
+bytes).
 
   python3 bench/lha_encode/bench.py [--runs N] [--ours PATH] [--corpus DIR] [--extra SWITCH]
 """
@@ -147,12 +148,15 @@ def main():
         rows = []
         for m in (5, 7):
             archive = os.path.join(work, "speed.lzh")
-            times = []
-            for _ in range(args.runs):
-                if os.path.exists(archive):
-                    os.remove(archive)
-                times.append(timed([args.ours, "a", "-m%d" % m] + args.extra + [archive, src]))
-            rows.append(("ours -m%d" % m, statistics.median(times), os.path.getsize(archive)))
+            modes = [args.extra] if args.extra else [[], ["-mx"]]
+            for extra in modes:
+                times = []
+                for _ in range(args.runs):
+                    if os.path.exists(archive):
+                        os.remove(archive)
+                    times.append(timed([args.ours, "a", "-m%d" % m] + extra + [archive, src]))
+                rows.append((" ".join(["ours", "-m%d" % m] + extra), statistics.median(times),
+                             os.path.getsize(archive)))
             if have_jlha:
                 times = []
                 jdir = os.path.join(work, "j")

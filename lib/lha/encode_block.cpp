@@ -20,6 +20,7 @@ BlockCoder::BlockCoder(unsigned dict_bits, size_t block_symbols)
     : np_(dict_bits + 1),
       pbit_(dict_bits <= 13 ? 4 : 5),
       limit_(std::clamp<size_t>(block_symbols, 1, kMaxBlockSymbols)),
+      cut_(limit_),
       sym_(new uint16_t[limit_]),
       dist_(new uint16_t[limit_])
 {
@@ -53,6 +54,7 @@ void BlockCoder::write_block()
     if (count_ == 0) return;
     write_range(0, count_, kPadNone);
     count_ = 0;
+    cut_ = limit_;
 }
 
 bool BlockCoder::write_range(size_t begin, size_t end, unsigned padding)
@@ -215,6 +217,7 @@ void BlockCoder::finish()
         write_range(0, count_, kPadNone);
     }
     count_ = 0;
+    cut_ = limit_;
     bits_.flush();
 }
 

@@ -25,14 +25,14 @@ public:
 
     void literal(uint8_t byte)
     {
-        if (count_ == limit_) write_block();
+        if (count_ == cut_) write_block();
         sym_[count_++] = byte;
     }
 
     // length kMinMatch..kMaxMatch, distance 1..2^dict_bits - 1.
     void match(unsigned length, unsigned distance)
     {
-        if (count_ == limit_) write_block();
+        if (count_ == cut_) write_block();
         sym_[count_] = static_cast<uint16_t>(length + 253);
         dist_[count_++] = static_cast<uint16_t>(distance - 1);
     }
@@ -41,6 +41,12 @@ public:
     // block stays buffered until the next symbol arrives, so that finish()
     // always has the last block in hand.
     void write_block();
+    // The symbols buffered so far form a block of their own; it is written
+    // when the next symbol arrives (or by finish()).
+    void end_block()
+    {
+        if (count_) cut_ = count_;
+    }
     // Writes the last block and ends the stream on a byte boundary.
     void finish();
     size_t buffered() const { return count_; }
@@ -68,6 +74,7 @@ private:
     unsigned np_;
     unsigned pbit_;
     size_t limit_;
+    size_t cut_;          // block size now: limit_, or less after end_block()
     size_t count_ = 0;
     std::unique_ptr<uint16_t[]> sym_;
     std::unique_ptr<uint16_t[]> dist_;

@@ -120,4 +120,40 @@ Match MatchFinder::find(size_t pos, unsigned avail, unsigned better_than, const 
     return best;
 }
 
+size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& limits, Match* out, size_t max_out)
+{
+    const uint8_t* base = buf_.get();
+    const uint8_t* cur = base + pos;
+    const unsigned limit = std::min(avail, kMaxMatch);
+    const unsigned nice = std::min(limits.nice_length, limit);
+    const size_t lowest = pos > max_distance_ ? pos - max_distance_ : 0;
+
+    uint32_t h = hash(pos);
+    int32_t cand = head_[h];
+    prev_[pos & window_mask_] = cand;
+    head_[h] = static_cast<int32_t>(pos);
+
+    size_t count = 0;
+    unsigned best_len = kMinMatch - 1;
+    if (best_len >= limit || max_out == 0) return 0;
+    unsigned chain = limits.max_chain;
+    while (cand != kNone && static_cast<size_t>(cand) >= lowest && chain-- > 0) {
+        const uint8_t* m = base + cand;
+        if (m[best_len] == cur[best_len] && m[0] == cur[0] && m[1] == cur[1]) {
+            unsigned len = match_length(m, cur, limit);
+            if (len > best_len) {
+                best_len = len;
+                Match found{len, static_cast<unsigned>(pos - static_cast<size_t>(cand))};
+                if (count == max_out) out[count - 1] = found;   // keep the longest
+                else out[count++] = found;
+                if (len >= nice) break;
+            }
+        }
+        int32_t next = prev_[static_cast<size_t>(cand) & window_mask_];
+        if (next >= cand) break;
+        cand = next;
+    }
+    return count;
+}
+
 } // namespace lha

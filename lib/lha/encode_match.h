@@ -47,6 +47,11 @@ public:
     // `better_than` are reported.
     Match find(size_t pos, unsigned avail, unsigned better_than, const SearchLimits& limits);
 
+    // Every match at pos that is longer than all nearer ones, nearest (and
+    // shortest) first, at most max_out of them; adds pos to the chains.
+    // Returns the count. For parsers that weigh all lengths.
+    size_t find_all(size_t pos, unsigned avail, const SearchLimits& limits, Match* out, size_t max_out);
+
     // Adds pos to the chains without searching (pos + kMinMatch <= end()).
     void insert(size_t pos)
     {

@@ -24,20 +24,29 @@ struct ParseParams {
     unsigned too_far = 4096;
 };
 
-class LazyParser {
+// What the stream encoder needs of a parser.
+class Parser {
+public:
+    virtual ~Parser() = default;
+    // Parses from the current position up to about `stop` (a buffer index;
+    // stop + kMaxMatch <= finder.end() unless `final`). With `final`, parses
+    // to finder.end() and emits everything pending.
+    virtual void run(MatchFinder& finder, BlockCoder& coder, size_t stop, bool final) = 0;
+    virtual size_t position() const = 0;
+    // The buffer moved down by `shift` bytes.
+    virtual void rebase(size_t shift) = 0;
+    // Oldest buffer index the parser still needs.
+    virtual size_t keep_from() const = 0;
+};
+
+class LazyParser final : public Parser {
 public:
     explicit LazyParser(const ParseParams& params) : params_(params) {}
 
-    // Parses from the current position up to `stop` (a buffer index;
-    // stop + kMaxMatch <= finder.end() unless `final`). With `final`, parses
-    // to finder.end() and emits everything pending.
-    void run(MatchFinder& finder, BlockCoder& coder, size_t stop, bool final);
-
-    size_t position() const { return pos_; }
-    // The buffer moved down by `shift` bytes.
-    void rebase(size_t shift) { pos_ -= shift; }
-    // Oldest buffer index the parser still needs.
-    size_t keep_from() const { return pos_ > 0 ? pos_ - 1 : 0; }
+    void run(MatchFinder& finder, BlockCoder& coder, size_t stop, bool final) override;
+    size_t position() const override { return pos_; }
+    void rebase(size_t shift) override { pos_ -= shift; }
+    size_t keep_from() const override { return pos_ > 0 ? pos_ - 1 : 0; }
 
 private:
     ParseParams params_;

@@ -5,6 +5,7 @@
 
 #include "lha/encode_block.h"
 #include "lha/encode_match.h"
+#include "lha/encode_optimal.h"
 #include "lha/encode_parse.h"
 #include "lha/encoder.h"
 
@@ -22,19 +23,28 @@ unsigned encoder_dict_bits(Method method)
 
 namespace {
 
-ParseParams params_for(const EncodeOptions& options)
+constexpr size_t kDefaultBlockSymbols = 16384;
+
+std::unique_ptr<Parser> make_parser(unsigned dict_bits, const EncodeOptions& options)
 {
-    ParseParams p;
     if (options.max_compression) {
-        p.search.max_chain = 1024;
-        p.lazy_length = 256;
-        p.good_length = 256;
+        OptimalParams p;
+        if (options.max_chain) p.search.max_chain = options.max_chain;
+        if (options.block_symbols) p.chunk = options.block_symbols;
+        return std::make_unique<OptimalParser>(dict_bits, p);
     }
+    ParseParams p;
     if (options.max_chain) p.search.max_chain = options.max_chain;
-    return p;
+    return std::make_unique<LazyParser>(p);
 }
 
-constexpr size_t kDefaultBlockSymbols = 16384;
+size_t block_symbols_for(const EncodeOptions& options)
+{
+    // The optimal parser ends a block after each chunk of input, which
+    // yields at most one symbol per byte.
+    if (options.max_compression) return options.block_symbols ? options.block_symbols : OptimalParams{}.chunk;
+    return options.block_symbols ? options.block_symbols : kDefaultBlockSymbols;
+}
 constexpr size_t kDrainAt = 64 * 1024;
 
 class StreamEncoder final : public Encoder {
@@ -42,8 +52,8 @@ public:
     StreamEncoder(unsigned dict_bits, ByteSink& out, const EncodeOptions& options)
         : out_(out),
           finder_(dict_bits),
-          parser_(params_for(options)),
-          coder_(dict_bits, options.block_symbols ? options.block_symbols : kDefaultBlockSymbols)
+          parser_(make_parser(dict_bits, options)),
+          coder_(dict_bits, block_symbols_for(options))
     {
     }
 
@@ -51,13 +61,13 @@ public:
     {
         while (n > 0 && ok_) {
             size_t shift = 0;
-            size_t took = finder_.append(data, n, parser_.keep_from(), shift);
-            if (shift) parser_.rebase(shift);
+            size_t took = finder_.append(data, n, parser_->keep_from(), shift);
+            if (shift) parser_->rebase(shift);
             data += took;
             n -= took;
             if (finder_.end() > kMaxMatch) {
                 size_t stop = finder_.end() - kMaxMatch;
-                if (parser_.position() < stop) parser_.run(finder_, coder_, stop, false);
+                if (parser_->position() < stop) parser_->run(finder_, coder_, stop, false);
             }
             drain(false);
         }
@@ -67,7 +77,7 @@ public:
     bool finish() override
     {
         if (!ok_) return false;
-        parser_.run(finder_, coder_, finder_.end(), true);
+        parser_->run(finder_, coder_, finder_.end(), true);
         coder_.finish();
         drain(true);
         return ok_;
@@ -87,7 +97,7 @@ private:
 
     ByteSink& out_;
     MatchFinder finder_;
-    LazyParser parser_;
+    std::unique_ptr<Parser> parser_;
     BlockCoder coder_;
     uint64_t written_ = 0;
     bool ok_ = true;

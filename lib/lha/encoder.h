@@ -19,10 +19,11 @@ public:
 };
 
 struct EncodeOptions {
-    // Slower, smaller output. Accepted now; for the moment it searches
-    // deeper with the same parser.
+    // Slower, smaller output: optimal parsing under an iterated cost model
+    // instead of lazy matching.
     bool max_compression = false;
-    // Zero keeps the mode's default; set by benchmarks that tune them.
+    // Zero keeps the mode's default; set by benchmarks that tune them. With
+    // max_compression, block_symbols is the input bytes per block.
     unsigned max_chain = 0;
     unsigned block_symbols = 0;
 };

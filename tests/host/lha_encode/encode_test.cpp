@@ -223,12 +223,17 @@ std::vector<RoundTrip> round_trip_inputs()
 TEST(EncoderRoundTrip, OurDecoderRestoresEveryInput)
 {
     const lha::Method methods[] = {lha::Method::lh5, lha::Method::lh6, lha::Method::lh7};
+    lha::EncodeOptions max;
+    max.max_compression = true;
     for (const auto& in : round_trip_inputs()) {
         for (lha::Method m : methods) {
-            for (size_t chunk : {size_t{0}, size_t{1}}) {
-                if (chunk == 1 && in.data.size() > 200000) continue;
-                SCOPED_TRACE(in.name + " " + lha::method_id(m) + (chunk ? " in pieces" : " at once"));
-                Bytes packed = encode(m, in.data, chunk);
+            for (int mode = 0; mode < 3; ++mode) {
+                // 0: lazy, all at once; 1: lazy, in pieces; 2: optimal parsing.
+                const size_t chunk = mode == 1 ? 1 : 0;
+                if (mode == 1 && in.data.size() > 200000) continue;
+                if (mode == 2 && in.data.size() > 400000) continue;
+                SCOPED_TRACE(in.name + " " + lha::method_id(m) + " mode " + std::to_string(mode));
+                Bytes packed = encode(m, in.data, chunk, mode == 2 ? max : lha::EncodeOptions{});
                 Bytes back = decode(m, packed, in.data.size());
                 ASSERT_EQ(back.size(), in.data.size());
                 EXPECT_TRUE(back == in.data);
@@ -243,9 +248,12 @@ TEST(EncoderRoundTrip, OurDecoderRestoresEveryInput)
 TEST(EncoderRoundTrip, OutputDoesNotDependOnHowInputArrives)
 {
     Bytes text = lha_test::corpus_file("lcet10.txt");
+    lha::EncodeOptions max;
+    max.max_compression = true;
     for (lha::Method m : {lha::Method::lh5, lha::Method::lh7}) {
         SCOPED_TRACE(lha::method_id(m));
         EXPECT_TRUE(encode(m, text) == encode(m, text, 1));
+        EXPECT_TRUE(encode(m, text, 0, max) == encode(m, text, 1, max));
     }
 }
 
@@ -264,14 +272,17 @@ TEST(EncoderRoundTrip, TuningOptionsStayDecodable)
     tiny_blocks.block_symbols = 1;
     lha::EncodeOptions no_chain;
     no_chain.max_chain = 1;
+    lha::EncodeOptions max_small_chunks = max;
+    max_small_chunks.block_symbols = 100;
     const Case cases[] = {{"max compression", max}, {"65535-symbol blocks", big_blocks},
-                          {"1-symbol blocks", tiny_blocks}, {"chain of 1", no_chain}};
+                          {"1-symbol blocks", tiny_blocks}, {"chain of 1", no_chain},
+                          {"max compression, 100-byte blocks", max_small_chunks}};
     size_t default_size = encode(lha::Method::lh6, text).size();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes packed = encode(lha::Method::lh6, text, 0, c.opt);
         EXPECT_TRUE(decode(lha::Method::lh6, packed, text.size()) == text);
-        if (c.opt.max_compression) {
+        if (c.opt.max_compression && !c.opt.block_symbols) {
             EXPECT_LE(packed.size(), default_size);
         }
     }
