@@ -438,14 +438,16 @@ Outcome run(const Options& o)
     }
 
     Result total = Result::ok;
-    size_t done = 0, failed = 0;
+    size_t done = 0, skipped = 0, failed = 0;
     for (size_t i = 0; i < chosen.size(); ++i) {
         const Entry* e = chosen[i];
         const MemberOutcome& m = outcomes[i];
         if (m.result == Result::ok) {
-            ++done;
-            report.info((o.action == Action::test ? "ok: " : "extracted: ") + Report::printable(e->name) +
-                        (m.note.empty() ? "" : " (" + m.note + ")"));
+            // A link inside the destination is left out, and is no failure.
+            bool skip = o.action == Action::extract && e->is_symlink;
+            ++(skip ? skipped : done);
+            const char* verb = o.action == Action::test ? "ok: " : skip ? "skipped: " : "extracted: ";
+            report.info(verb + Report::printable(e->name) + (m.note.empty() ? "" : " (" + m.note + ")"));
         } else {
             ++failed;
             report.failure(e->name, m.why);
@@ -466,6 +468,7 @@ Outcome run(const Options& o)
 
     std::string summary = std::to_string(done) +
                           (o.action == Action::test ? " members ok" : " members extracted");
+    if (skipped > 0) summary += ", " + std::to_string(skipped) + " skipped";
     if (failed > 0)
         summary += ", " + std::to_string(failed) + " failed (" + common::describe(total) + ")";
     if (failed > 0 || !o.quiet) report.always(summary);
