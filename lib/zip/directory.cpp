@@ -397,9 +397,11 @@ Result read_directory(common::InputFile& file, Directory& out, std::string& why)
         uint16_t unix_type = unix_mode & 0170000;
         bool dos_like = e.host == 0 || e.host == 10 || e.host == 11 || e.host == 14;
         bool ends_in_separator = !e.name.empty() && e.name.back() == '/';
-        e.is_symlink = e.host == 3 && unix_type == 0120000;
+        // Unix and macOS keep st_mode in the high 16 bits.
+        bool unix_like = e.host == 3 || e.host == 19;
+        e.is_symlink = unix_like && unix_type == 0120000;
         e.is_directory = !e.is_symlink &&
-                         (ends_in_separator || (e.host == 3 && unix_type == 0040000) ||
+                         (ends_in_separator || (unix_like && unix_type == 0040000) ||
                           (dos_like && (e.external_attributes & 0x10)));
         // The DOS read-only bit: DOS-like hosts and Info-ZIP on Unix set it.
         e.read_only = !e.is_directory && (e.external_attributes & 0x01);

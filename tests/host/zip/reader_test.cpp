@@ -209,6 +209,8 @@ TEST(ZipDirectory, EntryKindsFromAttributes)
         {"ntfsdir", 11, 0x10, true, false, false},
         {"unixdir", 3, 0040755u << 16, true, false, false},
         {"unixlink", 3, 0120777u << 16, false, true, false},
+        {"macoslink", 19, 0120755u << 16, false, true, false},
+        {"doslink", 0, (0120777u << 16) | 0x20, false, false, false},
         {"notype/", 3, 0644u << 16, true, false, false},
         {"unixfile", 3, (0100444u << 16) | 1, false, false, true},
     };
