@@ -153,8 +153,18 @@ bool directory_fits(common::InputFile& file, const EndRecord& r, uint64_t& shift
         return false;
     shift = r.record_position - r.directory_size - r.directory_offset;
     if (r.entries == 0) return r.directory_size == 0;
-    uint8_t sig[4];
-    return read_exact(file, r.directory_offset + shift, sig, 4) && get32(sig) == kCentralHeaderSig;
+    auto directory_at = [&](uint64_t at) {
+        uint8_t sig[4];
+        return read_exact(file, at, sig, 4) && get32(sig) == kCentralHeaderSig;
+    };
+    if (directory_at(r.directory_offset + shift)) return true;
+    // Bytes between the directory and the end record (a signature record,
+    // padding) also look like a prefix; the offsets as stored may be right.
+    if (shift != 0 && directory_at(r.directory_offset)) {
+        shift = 0;
+        return true;
+    }
+    return false;
 }
 
 // Checks one candidate end record at pos; fills the directory's location.

@@ -77,6 +77,8 @@ TEST(ZipDirectory, EndRecordIsFoundThroughCommentsJunkAndPrefixes)
         {"comment with signature", with_comment, 0},
         {"junk after the end", plain + std::string(100, 'j'), 0},
         {"stub before the data", Builder{}.build(), 0},
+        {"bytes between directory and end record",
+         plain.substr(0, plain.size() - 22) + std::string(10, 'g') + plain.substr(plain.size() - 22), 0},
     };
     Builder b;
     b.add({.name = "a.txt", .data = "first member"});
