@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -425,15 +426,24 @@ Outcome run(const Options& o)
         for (size_t start = 0; start < stride; ++start)
             for (size_t r = start; r < runs; r += stride) order.push_back(r);
         std::atomic<size_t> next{0};
+        auto take_runs = [&] {
+            for (size_t k; (k = next.fetch_add(1)) < order.size();) {
+                size_t first = order[k] * run;
+                size_t last = std::min(first + run, chosen.size());
+                for (size_t i = first; i < last; ++i) work(i);
+            }
+        };
+        // This thread works too; threads that cannot be started are done
+        // without.
         std::vector<std::thread> pool;
-        for (unsigned t = 0; t < workers; ++t)
-            pool.emplace_back([&] {
-                for (size_t k; (k = next.fetch_add(1)) < order.size();) {
-                    size_t first = order[k] * run;
-                    size_t last = std::min(first + run, chosen.size());
-                    for (size_t i = first; i < last; ++i) work(i);
-                }
-            });
+        for (unsigned t = 1; t < workers; ++t) {
+            try {
+                pool.emplace_back(take_runs);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        take_runs();
         for (auto& t : pool) t.join();
     }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -66,7 +67,13 @@ public:
             buffers_.emplace_back(chunk);
             free_.push_back(buffers_.back().data());
         }
-        if (background) thread_ = std::thread([this] { drain(); });
+        if (background) {
+            try {
+                thread_ = std::thread([this] { drain(); });
+            } catch (const std::system_error&) {
+                // Without a second thread the chunks are written in turn.
+            }
+        }
     }
 
     ~ChunkWriter()
