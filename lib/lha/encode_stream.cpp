@@ -30,7 +30,7 @@ std::unique_ptr<Parser> make_parser(unsigned dict_bits, const EncodeOptions& opt
     if (options.max_compression) {
         OptimalParams p;
         if (options.max_chain) p.search.max_chain = options.max_chain;
-        if (options.block_symbols) p.chunk = options.block_symbols;
+        if (options.block_symbols) p.chunk = std::min<size_t>(options.block_symbols, kMaxBlockSymbols);
         return std::make_unique<OptimalParser>(dict_bits, p);
     }
     ParseParams p;
@@ -42,7 +42,8 @@ size_t block_symbols_for(const EncodeOptions& options)
 {
     // The optimal parser ends a block after each chunk of input, which
     // yields at most one symbol per byte.
-    if (options.max_compression) return options.block_symbols ? options.block_symbols : OptimalParams{}.chunk;
+    if (options.max_compression)
+        return options.block_symbols ? std::min<size_t>(options.block_symbols, kMaxBlockSymbols) : OptimalParams{}.chunk;
     return options.block_symbols ? options.block_symbols : kDefaultBlockSymbols;
 }
 constexpr size_t kDrainAt = 64 * 1024;

@@ -274,9 +274,12 @@ TEST(EncoderRoundTrip, TuningOptionsStayDecodable)
     no_chain.max_chain = 1;
     lha::EncodeOptions max_small_chunks = max;
     max_small_chunks.block_symbols = 100;
+    lha::EncodeOptions max_oversized = max;
+    max_oversized.block_symbols = 1000000;
     const Case cases[] = {{"max compression", max}, {"65535-symbol blocks", big_blocks},
                           {"1-symbol blocks", tiny_blocks}, {"chain of 1", no_chain},
-                          {"max compression, 100-byte blocks", max_small_chunks}};
+                          {"max compression, 100-byte blocks", max_small_chunks},
+                          {"max compression, blocks past the count limit", max_oversized}};
     size_t default_size = encode(lha::Method::lh6, text).size();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
