@@ -213,6 +213,11 @@ Result extract_entry(Context& c, const Entry& e, std::string& why, std::string& 
         why = "a folder of that name exists";
         return Result::write_error;
     }
+    // Even with -o the archive being read is never replaced.
+    if (info.exists && common::same_file(target, c.options.archive)) {
+        why = "would replace the archive being read; kept";
+        return Result::write_error;
+    }
     if (info.exists && !c.options.overwrite) {
         why = "file exists and was kept (use -o to overwrite)";
         return Result::write_error;

@@ -207,6 +207,22 @@ TEST(ZipExtract, ExistingFilesAndFailedMembers)
     EXPECT_EQ(tree(dest), (std::set<std::string>{"keep.txt", "bad.txt"}));
 }
 
+// Extracting into the archive's own folder with -o never replaces the
+// archive with a member of the same name.
+TEST(ZipExtract, TheArchiveBeingReadIsNeverReplaced)
+{
+    TempDir tmp;
+    Builder b;
+    b.add({.name = "a.zip", .data = "not the archive"});
+    b.add({.name = "other.txt", .data = "other"});
+    fs::path archive = write_archive(tmp, b);
+    std::string before = read_file(archive);
+    zip::Outcome out = extract(archive, tmp.path());
+    EXPECT_EQ(out.result, Result::write_error) << out.report;
+    EXPECT_EQ(read_file(archive), before);
+    EXPECT_EQ(read_file(tmp.path() / "other.txt"), "other");
+}
+
 TEST(ZipExtract, AttributesAndFolders)
 {
     TempDir tmp;
