@@ -118,6 +118,14 @@ const Peer kPeers[] = {
     {"jlha", "jlha t %s", "jlha xqy %s", 0},
 };
 
+// prefix, then the numbers and the suffix (built by appending: GCC 12 warns
+// falsely about "literal" + std::to_string(...)).
+std::string numbered(std::string prefix, std::initializer_list<int> numbers, const std::string& suffix = "")
+{
+    for (int n : numbers) prefix += std::to_string(n);
+    return prefix += suffix;
+}
+
 std::string fill(const char* pattern, const std::string& arg)
 {
     std::string s = pattern;
@@ -140,7 +148,7 @@ TEST(AddInterop, PeersReadBackEveryMethodAndLevel)
         for (int level : {0, 1, 2}) {
             std::string label = "lh" + std::to_string(method) + " level " + std::to_string(level);
             SCOPED_TRACE(label);
-            std::string archive = dir / ("t" + std::to_string(method) + std::to_string(level) + ".lzh");
+            std::string archive = dir / numbered("t", {method, level}, ".lzh");
             ASSERT_EQ(add(archive, paths, method, level), Result::ok);
             auto ms = members_of(archive);
             ASSERT_EQ(ms.size(), files.size());
@@ -202,12 +210,12 @@ TEST(AddInterop, StreamEndsSuitEveryPeer)
     }
     for (int method : {5, 6, 7}) {
         SCOPED_TRACE(method);
-        std::string archive = dir / ("e" + std::to_string(method) + ".lzh");
+        std::string archive = dir / numbered("e", {method}, ".lzh");
         ASSERT_EQ(add(archive, paths, method), Result::ok);
         for (const Peer& p : kPeers) {
             if (std::string(p.tool) == "unar" || !lha_test::have_tool(p.tool)) continue;
             SCOPED_TRACE(p.tool);
-            std::string outdir = dir / ("o" + std::to_string(method) + p.tool);
+            std::string outdir = dir / numbered("o", {method}, p.tool);
             fs::create_directory(outdir);
             std::string out;
             EXPECT_EQ(run("cd " + quote(outdir) + " && " + fill(p.extract, archive), &out), 0) << out;
