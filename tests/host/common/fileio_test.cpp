@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -290,6 +291,26 @@ TEST_F(FileIo, InputFileRefusesFoldersAndMissing)
     fs::create_directory(path("d"));
     EXPECT_FALSE(common::InputFile::open(path("d")));
     EXPECT_FALSE(common::InputFile::open(path("missing")));
+}
+
+// Opening a FIFO for reading waits for a writer; an archive reader must
+// refuse it at once, also behind a link. Should open block, the test opens
+// the writing end after a few seconds to release it, and fails.
+TEST_F(FileIo, InputFileRefusesFifoWithoutBlocking)
+{
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    fs::create_symlink(path("pipe"), path("link"));
+    for (const char* name : {"pipe", "link"}) {
+        auto opened = std::async(std::launch::async,
+                                 [&] { return common::InputFile::open(path(name)) != nullptr; });
+        bool blocked = opened.wait_for(std::chrono::seconds(3)) != std::future_status::ready;
+        if (blocked) {
+            int w = ::open(path("pipe").c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) ::close(w);
+        }
+        EXPECT_FALSE(blocked) << name;
+        EXPECT_FALSE(opened.get()) << name;
+    }
 }
 
 TEST_F(FileIo, FileTimesRoundTrip)
