@@ -260,13 +260,14 @@ Result Adder::run()
         if (r != Result::ok) return r;
         const uint64_t member_end = m.data_offset + m.compressed_size;
         auto same = std::find_if(files.begin(), files.end(),
-                                 [&](const NewFile& f) { return !f.written && same_member_name(f.name, m.path); });
+                                 [&](const NewFile& f) { return same_member_name(f.name, m.path); });
         if (same == files.end()) {
             r = copy_range(*src, copied_to, member_end);
-        } else {
+        } else if (!same->written) {
             r = add_member(*same);
             same->written = true;
         }
+        // else: a second old member of that name; the new one replaces both.
         copied_to = member_end;
     }
     for (auto& f : files) {

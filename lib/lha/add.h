@@ -19,9 +19,10 @@ struct AddOptions {
 // A file named by an absolute path is stored under its name alone; a
 // relative path keeps its folders (without "." parts; with ".." parts, the
 // name alone). Members of an existing archive are kept byte for byte, except
-// one whose stored path equals a new member's (ASCII letters compared without
-// case, '/' and '\' alike), which the new member replaces in its place; other
-// new members follow the kept ones. A member whose compressed form would not
+// those whose stored path equals a new member's (ASCII letters compared
+// without case, '/' and '\' alike): the new member takes the place of the
+// first of them and the others are dropped. Other new members follow the
+// kept ones. A member whose compressed form would not
 // be smaller than the file is stored (-lh0-). The new archive is written
 // beside the old one and renamed over it only when complete.
 //

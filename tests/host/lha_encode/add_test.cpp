@@ -275,6 +275,32 @@ TEST(Add, CreatesKeepsAndReplaces)
     }
 }
 
+TEST(Add, ReplacesEveryOldMemberOfTheName)
+{
+    lha_test::ScratchDir dir;
+    fs::create_directory(dir / "new");
+    lha_test::write_file(dir / "dup.txt", lha_test::to_bytes("old\n"));
+    lha_test::write_file(dir / "keep.txt", lha_test::to_bytes("keep\n"));
+    lha_test::write_file(dir / "new/DUP.txt", lha_test::to_bytes("new\n"));
+    const std::string archive = dir / "d.lzh";
+    ASSERT_EQ(add(archive, {dir / "dup.txt", dir / "keep.txt"}), Result::ok);
+    // The same member twice (as some tools leave after appending).
+    Bytes b = lha_test::read_file(archive);
+    auto ms = members_of(archive);
+    ASSERT_EQ(ms.size(), 2u);
+    Bytes twice(b.begin(), b.begin() + static_cast<long>(ms[1].end));
+    twice.insert(twice.end(), b.begin() + static_cast<long>(ms[0].offset), b.begin() + static_cast<long>(ms[0].end));
+    twice.push_back(0);
+    lha_test::write_file(archive, twice);
+    ASSERT_EQ(members_of(archive).size(), 3u);
+
+    ASSERT_EQ(add(archive, {dir / "new/DUP.txt"}), Result::ok);
+    ms = members_of(archive);
+    ASSERT_EQ(ms.size(), 2u);
+    EXPECT_EQ(ms[0].path, "DUP.txt");
+    EXPECT_EQ(ms[1].path, "keep.txt");
+}
+
 TEST(Add, StoredNames)
 {
     lha_test::ScratchDir dir;
