@@ -421,7 +421,9 @@ Result read_directory(common::InputFile& file, Directory& out, std::string& why)
             return Result::not_archive;
         }
         e.local_offset += shift;
-        if (e.local_offset + kLocalHeaderSize > directory_start) {
+        // Compared without adding, so an offset near 2^64 cannot wrap.
+        if (directory_start < kLocalHeaderSize ||
+            e.local_offset > directory_start - kLocalHeaderSize) {
             why = "local header offset out of range";
             return Result::not_archive;
         }

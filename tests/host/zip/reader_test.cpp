@@ -159,6 +159,18 @@ TEST(ZipDirectory, Zip64RecordsAndExtraField)
     Builder lying;
     lying.add({.name = "x", .data = "x", .declared_size = 0xFFFFFFFF});
     EXPECT_EQ(read(lying.build(), dir), Result::not_archive);
+
+    // Zip64 offsets near 2^64 wrap when the local header's size is added;
+    // the entry must still count as lying past the directory. Otherwise it
+    // sorts last and lifts the data limit of the member before it.
+    for (uint64_t offset : {~uint64_t(0), ~uint64_t(0) - 15, ~uint64_t(0) - 29}) {
+        SCOPED_TRACE(offset);
+        Builder wrap;
+        wrap.add({.name = "a", .data = "aaaa"});
+        wrap.add({.name = "b", .data = "b", .central_extra = le16(1) + le16(8) + le64(offset),
+                  .declared_offset = 0xFFFFFFFF});
+        EXPECT_EQ(read(wrap.build(), dir), Result::not_archive);
+    }
 }
 
 TEST(ZipNames, DecodingRule)
