@@ -11,7 +11,7 @@
 #include "json.h"
 #include "lha/extract.h"
 #include "lha/reader.h"
-#include "sha256.h"
+#include "support/sha256.h"
 #include "support.h"
 
 using common::Result;
@@ -156,7 +156,7 @@ TEST_P(Interop, ExtractsRecordedContents)
         ASSERT_TRUE(fs::is_regular_file(p)) << report;
         EXPECT_EQ(static_cast<double>(fs::file_size(p)), m.num("size"));
         auto bytes = lhatest::read_bytes(p);
-        lhatest::Sha256 sha;
+        testsup::Sha256 sha;
         sha.update(bytes.data(), bytes.size());
         EXPECT_EQ(sha.hex(), m.str("sha256"));
     }
@@ -201,7 +201,7 @@ TEST(InteropSlow, MemberOver4GiB)
     auto dec = lha::Decoder::create(h.method, *data, h.original_size);
     ASSERT_TRUE(dec);
     std::vector<uint8_t> buf(1 << 20);
-    lhatest::Sha256 sha;
+    testsup::Sha256 sha;
     uint64_t total = 0;
     for (int64_t n; (n = dec->read(buf.data(), buf.size())) > 0; total += static_cast<uint64_t>(n))
         sha.update(buf.data(), static_cast<size_t>(n));

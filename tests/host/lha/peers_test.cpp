@@ -2,9 +2,6 @@
 // and 2, names whose trail byte is 0x5C, blanks) extracted by our host
 // command, as Linux users and the benchmarks drive it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 
 #include "support.h"
 
@@ -13,23 +10,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sh_quote(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
-int run(const std::string& cmd)
-{
-    int st = std::system(cmd.c_str());
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-bool have(const char* tool) { return run(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0; }
+using testsup::sh_quote;
+int run(const std::string& cmd) { return testsup::shell(cmd); }
+bool have(const char* tool) { return testsup::have_tool(tool); }
 
 const std::string kOurs = HIMO_UNLHA32;
 

@@ -2,73 +2,10 @@
 #include "support.h"
 
 #include <algorithm>
-#include <fstream>
-#include <random>
-#include <stdexcept>
 
 #include "lha/decoder.h"
 
 namespace lhatest {
-
-TempDir::TempDir()
-{
-    std::random_device rd;
-    fs::path base = fs::temp_directory_path();
-    for (int i = 0; i < 100; ++i) {
-        fs::path p = base / ("himo-lha-" + std::to_string(rd()));
-        if (fs::create_directory(p)) {
-            path_ = p;
-            return;
-        }
-    }
-    throw std::runtime_error("no temporary folder");
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    // Extracted read-only files must not stop the clean-up.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-}
-
-std::string TempDir::str(const std::string& rel) const
-{
-    return u8(rel.empty() ? path_ : path_ / u8path(rel));
-}
-
-fs::path u8path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
-std::string u8(const fs::path& p)
-{
-    std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-std::vector<uint8_t> read_bytes(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const fs::path& p, const std::vector<uint8_t>& data)
-{
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-void write_text(const fs::path& p, const std::string& text)
-{
-    write_bytes(p, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
-std::string read_text(const fs::path& p)
-{
-    auto b = read_bytes(p);
-    return std::string(b.begin(), b.end());
-}
 
 std::vector<std::string> tree(const fs::path& root)
 {

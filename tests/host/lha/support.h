@@ -1,6 +1,6 @@
-// Helpers for the LHA tests: temporary folders, file contents, and a small
-// builder of hand-made archives (stored members, any header level, with
-// faults injected on request).
+// Helpers for the LHA tests: the shared file helpers, a listing of a tree,
+// and a small builder of hand-made archives (stored members, any header
+// level, with faults injected on request).
 #pragma once
 
 #include <cstdint>
@@ -8,32 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace lhatest {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    std::string str(const std::string& rel = "") const;
+using testsup::read_bytes;
+using testsup::TempDir;
+using testsup::u8;
+using testsup::u8path;
+using testsup::write_bytes;
+inline void write_text(const fs::path& p, const std::string& text) { testsup::write_file(p, text); }
+inline std::string read_text(const fs::path& p) { return testsup::read_file(p); }
 
-private:
-    fs::path path_;
-};
-
-// UTF-8 text to a path and back: the engine speaks UTF-8 on every system,
-// while a narrow path string is in the ANSI code page on Windows.
-fs::path u8path(const std::string& s);
-std::string u8(const fs::path& p);
-
-std::vector<uint8_t> read_bytes(const fs::path& p);
-void write_bytes(const fs::path& p, const std::vector<uint8_t>& data);
-void write_text(const fs::path& p, const std::string& text);
-std::string read_text(const fs::path& p);
 // Every path below root, relative, with '/' separators; folders end in '/'.
 std::vector<std::string> tree(const fs::path& root);
 

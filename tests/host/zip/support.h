@@ -1,5 +1,6 @@
-// Helpers for the ZIP tests: temporary folders, files, SHA-256, running
-// peer tools, and a small archive builder for crafted (hostile) archives.
+// Helpers for the ZIP tests: the shared file, shell and SHA-256 helpers,
+// deflate and CRC through zlib, and a small archive builder for crafted
+// (hostile) archives.
 #pragma once
 
 #include <cstdint>
@@ -7,29 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "sha256.h"
+#include "support/files.h"
+#include "support/sha256.h"
 
 namespace ziptest {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const fs::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-
-private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& p);
-void write_file(const fs::path& p, const std::string& bytes);
-// Runs a shell command; returns its exit status.
-int shell(const std::string& command);
-// Quotes for /bin/sh.
-std::string sh_quote(const std::string& s);
+using testsup::read_file;
+using testsup::sh_quote;
+using testsup::sha256_hex;
+using testsup::shell;
+using testsup::TempDir;
+using testsup::write_file;
 
 std::string raw_deflate(const std::string& data);
 uint32_t crc32_of(const std::string& data);

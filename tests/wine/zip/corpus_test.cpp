@@ -12,7 +12,7 @@
 #include "common/result.h"
 #include "common/safepath.h"
 #include "common/text.h"
-#include "sha256.h"
+#include "support/sha256.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ TEST(Unzip32Corpus, EveryArchiveMatchesTheManifest)
             DWORD attrs = GetFileAttributesW(where.c_str());
             if (member == Result::ok && m.type == "file") {
                 expected_files.insert(relative(safe.parts));
-                EXPECT_EQ(ziptest::sha256_hex(read_all(where)), m.sha256);
+                EXPECT_EQ(testsup::sha256_hex(read_all(where)), m.sha256);
             } else if (member == Result::ok && m.type == "dir") {
                 EXPECT_TRUE(attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY));
             } else if (m.type != "dir") {

@@ -1,11 +1,13 @@
-// SHA-256 of a byte string, as lower-case hex (to compare with the manifest).
+// SHA-256 as lower-case hex, to compare extracted members with the manifest
+// of the interop corpus: all at once, or fed in pieces for large members.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-namespace lhatest {
+namespace testsup {
 
 class Sha256 {
 public:
@@ -21,4 +23,6 @@ private:
     uint64_t total_ = 0;
 };
 
-} // namespace lhatest
+std::string sha256_hex(std::string_view bytes);
+
+} // namespace testsup

@@ -1,11 +1,11 @@
 // SHA-256 (FIPS 180-4), the plain block-at-a-time form.
-#include "sha256.h"
+#include "support/sha256.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
-namespace lhatest {
+namespace testsup {
 
 namespace {
 
@@ -91,4 +91,11 @@ std::string Sha256::hex()
     return out;
 }
 
-} // namespace lhatest
+std::string sha256_hex(std::string_view bytes)
+{
+    Sha256 sha;
+    sha.update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return sha.hex();
+}
+
+} // namespace testsup
