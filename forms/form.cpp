@@ -33,7 +33,47 @@ void register_class(WNDPROC procedure) {
     done = true;
 }
 
+// The face Japanese Windows programs of this kind are laid out for, at 9
+// points: the forms' twips layouts (captions such as "ＬＺＨ" in 735 twips)
+// fit its proportional glyphs. Where it is missing (a system without the
+// Japanese fonts, Wine), a proportional Japanese face of the same build
+// takes its place; failing all, the system's message font.
+constexpr const wchar_t* kUiFaces[] = {
+    L"MS UI Gothic", L"ＭＳ Ｐゴシック", L"MS PGothic", L"IPAPGothic", L"IPA Pゴシック",
+    L"VL PGothic",
+};
+constexpr int kUiPoints = 9;
+
+int CALLBACK face_found(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+}
+
+bool face_installed(HDC dc, const wchar_t* face) {
+    LOGFONTW lf{};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(lf.lfFaceName, face, LF_FACESIZE);
+    bool found = false;
+    EnumFontFamiliesExW(dc, &lf, face_found, reinterpret_cast<LPARAM>(&found), 0);
+    return found;
+}
+
 HFONT make_ui_font() {
+    HDC dc = GetDC(nullptr);
+    if (dc) {
+        for (const wchar_t* face : kUiFaces) {
+            if (!face_installed(dc, face)) continue;
+            LOGFONTW lf{};
+            lf.lfHeight = -MulDiv(kUiPoints, GetDeviceCaps(dc, LOGPIXELSY), 72);
+            lf.lfWeight = FW_NORMAL;
+            lf.lfCharSet = SHIFTJIS_CHARSET;
+            lf.lfQuality = DEFAULT_QUALITY;
+            lstrcpynW(lf.lfFaceName, face, LF_FACESIZE);
+            ReleaseDC(nullptr, dc);
+            return CreateFontIndirectW(&lf);
+        }
+        ReleaseDC(nullptr, dc);
+    }
     NONCLIENTMETRICSW m{};
     m.cbSize = sizeof m;
     if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0))
@@ -84,7 +124,10 @@ Form::Form(const FormArgs& args)
                           GetSystemMetrics(SM_CYICON));
     icon_small_ = load_icon(args.icon_resource, GetSystemMetrics(SM_CXSMICON),
                             GetSystemMetrics(SM_CYSMICON));
-    DWORD style = style_for(args.border_style) | WS_CLIPCHILDREN;
+    // Like a dialog box, the form paints under its controls: a frame does not
+    // paint its inside, so a form clipping its children would leave it
+    // unpainted.
+    DWORD style = style_for(args.border_style);
     HWND created = CreateWindowExW(0, kFormClass, args.caption.c_str(), style, tx(args.left),
                                    ty(args.top), 100, 100, nullptr, nullptr, app().instance(),
                                    this);
@@ -170,6 +213,14 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
             on_mouse_move(mouse_buttons(wp), shift_keys(wp), px(GET_X_LPARAM(lp)),
                           py(GET_Y_LPARAM(lp)));
         return 0;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+        // Labels, frames and option buttons sit on the form's face colour.
+        auto dc = reinterpret_cast<HDC>(wp);
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    }
     case WM_CLOSE:
         unload();
         return 0;

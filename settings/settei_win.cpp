@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/text.h"
-#include "forms/dialogface.h"
 #include "forms/enterkey.h"
 #include "settings/inifile.h"
 #include "settings/settei.h"
@@ -98,7 +97,6 @@ public:
         optabasyo.on_click = [this](int) { place_click(loaded != 0, aplace_, kCompressHead, picker_, lower_case); };
         cmdok.on_click = [this] { ok(); };
         Command1.on_click = [this] { form.unload(); };
-        forms::paint_as_dialog(form);
         one_line_path(lblkbasyo);
         one_line_path(lblabasyo);
         forms::press_on_enter(cmdok);

@@ -255,6 +255,121 @@ TEST(Form, AHandlersExceptionStaysInTheWindowProcedure) {
     EXPECT_TRUE(form.is_loaded());
 }
 
+// ---- Face: font and colours ----------------------------------------------
+
+// The captions of the program's two forms, in the twips they were laid out
+// in; each must show whole in the forms' font. `margin` is the room the
+// control itself takes beside its text, in pixels.
+struct CaptionCase {
+    const char* name;
+    const wchar_t* caption;
+    double width_twips;
+    int margin;
+};
+
+void PrintTo(const CaptionCase& c, std::ostream* os) { *os << c.name; }
+
+class FaceCaptions : public testing::TestWithParam<CaptionCase> {};
+
+TEST_P(FaceCaptions, FitTheirDesignedWidth) {
+    const CaptionCase& c = GetParam();
+    forms::Form form(small_form(L"captions"));
+    forms::Label label(form, {c.caption, {0, 0, c.width_twips, 255}});
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(label.hwnd(), WM_GETFONT, 0, 0));
+    ASSERT_TRUE(font);
+    HDC dc = GetDC(label.hwnd());
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, c.caption, lstrlenW(c.caption), &size);
+    SelectObject(dc, old);
+    ReleaseDC(label.hwnd(), dc);
+    EXPECT_LE(size.cx + c.margin, px(c.width_twips)) << "text " << size.cx << " px";
+}
+
+std::string caption_case_name(const testing::TestParamInfo<CaptionCase>& p) {
+    return p.param.name;
+}
+
+// Option buttons: the round mark and the gap after it. Frames: the
+// caption's inset on both sides. Buttons: the edges on both sides.
+const int kOptionMargin = GetSystemMetrics(SM_CXMENUCHECK) + 4;
+constexpr int kFrameMargin = 2 * 8;
+constexpr int kButtonMargin = 2 * 4;
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, FaceCaptions,
+    testing::Values(CaptionCase{"option_lzh", L"ＬＺＨ", 735, kOptionMargin},
+                    CaptionCase{"option_zip", L"ＺＩＰ", 735, kOptionMargin},
+                    CaptionCase{"option_onaji", L"同じ", 1215, kOptionMargin},
+                    CaptionCase{"option_sitei", L"指定", 1215, kOptionMargin},
+                    CaptionCase{"frame_format", L"圧縮形式", 1215, kFrameMargin},
+                    CaptionCase{"frame_extract", L"解凍ファイル保存場所", 2055, kFrameMargin},
+                    CaptionCase{"frame_compress", L"圧縮ファイル保存場所", 2055, kFrameMargin},
+                    CaptionCase{"button_cancel", L"キャンセル", 975, kButtonMargin},
+                    CaptionCase{"button_ok", L"ＯＫ", 975, kButtonMargin},
+                    CaptionCase{"label_drop", L"ドラッグ＆ドロップ", 3855, 0}),
+    caption_case_name);
+
+TEST(Face, ControlsUseAJapaneseNinePointFace) {
+    forms::Form form(small_form(L"font"));
+    forms::CommandButton button(form, {L"ＯＫ", {120, 120, 975, 495}});
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(button.hwnd(), WM_GETFONT, 0, 0));
+    ASSERT_TRUE(font);
+    LOGFONTW lf{};
+    ASSERT_TRUE(GetObjectW(font, sizeof lf, &lf));
+    HDC dc = GetDC(nullptr);
+    int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(nullptr, dc);
+    EXPECT_EQ(lf.lfHeight, -MulDiv(9, dpi, 72));
+    EXPECT_EQ(lf.lfCharSet, SHIFTJIS_CHARSET);
+}
+
+// Labels, frames and option buttons are painted on the form's face colour,
+// inside frames too: the form paints under its controls as a dialog does.
+TEST(Face, ControlsAndTheInsideOfFramesShowTheFaceColour) {
+    forms::FormArgs args = small_form(L"colours");
+    forms::Form form(args);
+    forms::Frame frame(form, {L"枠", {120, 120, 2700, 1200}});
+    forms::Label label(form, {L"ラベル", {120, 360, 1200, 255}, forms::Alignment::left, true, &frame});
+    forms::OptionButtonArray opt(form);
+    opt.add({L"同じ", {120, 720, 1200, 255}, &frame});
+    form.show();
+    SetWindowPos(form.hwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_FALSE(GetWindowLongPtrW(form.hwnd(), GWL_STYLE) & WS_CLIPCHILDREN);
+
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    for (HWND control : {label.hwnd(), opt[0].hwnd(), frame.hwnd()}) {
+        HDC dc = GetDC(control);
+        UINT msg = control == frame.hwnd() || control == opt[0].hwnd() ? WM_CTLCOLORBTN
+                                                                        : WM_CTLCOLORSTATIC;
+        SetBkColor(dc, RGB(0, 0, 0));
+        LRESULT brush = SendMessageW(form.hwnd(), msg, reinterpret_cast<WPARAM>(dc),
+                                     reinterpret_cast<LPARAM>(control));
+        EXPECT_EQ(reinterpret_cast<HBRUSH>(brush), GetSysColorBrush(COLOR_BTNFACE));
+        EXPECT_EQ(GetBkColor(dc), face);
+        ReleaseDC(control, dc);
+        // The same reply for the static colour message, which frames and
+        // option buttons send under some themes.
+        dc = GetDC(control);
+        brush = SendMessageW(form.hwnd(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                             reinterpret_cast<LPARAM>(control));
+        EXPECT_EQ(reinterpret_cast<HBRUSH>(brush), GetSysColorBrush(COLOR_BTNFACE));
+        ReleaseDC(control, dc);
+    }
+
+    // A point inside the frame, clear of its caption and of the controls.
+    RedrawWindow(form.hwnd(), nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    drain();
+    RECT f;
+    GetWindowRect(frame.hwnd(), &f);
+    POINT inside{f.right - 10, f.bottom - 10};
+    ScreenToClient(form.hwnd(), &inside);
+    HDC dc = GetDC(form.hwnd());
+    EXPECT_EQ(GetPixel(dc, inside.x, inside.y), face);
+    ReleaseDC(form.hwnd(), dc);
+}
+
 class FileDrop : public testing::Test {
 protected:
     static void SetUpTestSuite() { OleInitialize(nullptr); }
