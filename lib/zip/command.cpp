@@ -325,6 +325,8 @@ Result parse_command(std::string_view line, Options& o, std::string& why)
                 o.action = a;
                 have_action = true;
             }
+        } else if (t.text.empty()) {
+            continue;   // "" stands for nothing, as in the LHA library
         } else if (!have_archive) {
             o.archive = t.text;
             have_archive = true;

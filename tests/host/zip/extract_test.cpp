@@ -56,6 +56,14 @@ TEST(ZipCommand, ParsesTheProgramsLineAndOthers)
         {R"(-t -q a.zip x.txt "sub dir/*")", Result::ok, zip::Action::test, false, true, "a.zip", ".",
          {"x.txt", "sub dir/*"}},
         {R"(-xoq a.zip d:\ *)", Result::ok, zip::Action::extract, true, true, "a.zip", R"(d:\)", {"*"}},
+        // "" stands for nothing (as in the LHA library); switches may follow
+        // names; an unbalanced quote runs to the end of the line.
+        {R"(-x "" a.zip "" "out\" "" *.*)", Result::ok, zip::Action::extract, false, false, "a.zip",
+         "out", {"*.*"}},
+        {R"(a.zip x.txt -q -x)", Result::ok, zip::Action::extract, false, true, "a.zip", ".",
+         {"x.txt"}},
+        {R"(-x "a b.zip)", Result::ok, zip::Action::extract, false, false, "a b.zip", ".", {}},
+        {R"(-x "")", Result::bad_command, {}, false, false, "", "", {}},
         {R"(-x -z a.zip)", Result::bad_command, {}, false, false, "", "", {}},
         {R"(-x -l a.zip)", Result::bad_command, {}, false, false, "", "", {}},
         {R"(-x -o -q)", Result::bad_command, {}, false, false, "", "", {}},
