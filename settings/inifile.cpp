@@ -7,6 +7,7 @@
 namespace settings {
 
 void load_all(SettingsStore& store, const std::wstring& path) {
+    require_readable(path);
     store.abasyo = iniget(L"user", L"abasyo", L"", path);
     store.kbasyo = iniget(L"user", L"kbasyo", L"", path);
     store.top = iniget(L"xy", L"top", L"0", path);

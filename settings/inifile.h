@@ -17,7 +17,8 @@ std::wstring ini_path(std::wstring_view program_folder);
 
 #ifdef _WIN32
 // Reads abasyo, kbasyo, top and left, in that order; missing keys give "",
-// "", "0" and "0".
+// "", "0" and "0". Throws std::runtime_error when the file exists but
+// cannot be read, or its path has no ANSI form (see require_readable).
 void load_all(SettingsStore& store, const std::wstring& path);
 // Writes abasyo, then kbasyo, to section "user".
 void save_folders(const SettingsStore& store, const std::wstring& path);

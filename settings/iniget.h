@@ -13,4 +13,12 @@ namespace settings {
 std::wstring iniget(std::wstring_view section, std::wstring_view key,
                     std::wstring_view fallback, std::wstring_view path);
 
+// Throws std::runtime_error when the settings file cannot be read, so that
+// start-up fails rather than going on with defaults in place of the user's
+// folders: its path has no ANSI form (the private-profile functions could
+// not name it), or it exists but cannot be opened (a folder of that name, a
+// file held open for exclusive use, access denied). A file that does not
+// exist is no error; its values are the defaults.
+void require_readable(std::wstring_view path);
+
 } // namespace settings

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,23 @@ std::wstring iniget(std::wstring_view section, std::wstring_view key,
     }
     buf.back() = '\0';
     return common::ansi_to_wide(std::string_view(buf.data()));
+}
+
+void require_readable(std::wstring_view path) {
+    if (!common::wide_to_ansi(path)) throw std::runtime_error("settings path has no ANSI form");
+    const std::wstring wide(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+        throw std::runtime_error("settings file cannot be examined");
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw std::runtime_error("settings file is a folder");
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("settings file cannot be opened");
+    std::unique_ptr<void, decltype(&CloseHandle)> opened(file, &CloseHandle);
 }
 
 } // namespace settings

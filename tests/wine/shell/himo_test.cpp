@@ -314,7 +314,7 @@ TEST(HimoWindow, SecondStartIsRefusedAndLeavesTheFirstAndTheFileAlone) {
     bool icon = false;
     for (const auto& k : winprobe::children(msg.hwnd)) {
         if (k.ctrl_id == 0xFFFF) text = k.text;
-        if (k.ctrl_id == 1088) icon = true;   // the box's icon
+        if (k.ctrl_id == 1088 && SendMessageW(k.hwnd, STM_GETICON, 0, 0)) icon = true;   // the box's icon
     }
     EXPECT_EQ(text, L"このアプリケーションはすでに開かれています。");
     EXPECT_TRUE(icon);
@@ -330,6 +330,69 @@ TEST(HimoWindow, SecondStartIsRefusedAndLeavesTheFirstAndTheFileAlone) {
 
     ASSERT_TRUE(first.close(w));
 }
+
+// A settings file that exists but cannot be read ends the start-up through
+// its catch-all: "異常終了" (OK only, no icon, the application title), no
+// window, and nothing written.
+struct UnreadableCase {
+    const char* name;
+    bool folder;   // a folder named himo.INI; otherwise a file held exclusively
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+std::string unreadable_case_name(const testing::TestParamInfo<UnreadableCase>& p) {
+    return p.param.name;
+}
+
+class HimoLoadFailure : public testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(HimoLoadFailure, ShowsAbnormalEndAndWritesNothing) {
+    const UnreadableCase& c = GetParam();
+    Sandbox box(c.name);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.folder) {
+        fs::create_directory(box.ini());
+    } else {
+        spit(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
+        held = CreateFileW(box.ini().wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    Himo himo(box);
+    ASSERT_TRUE(himo.started());
+    auto msg = winprobe::wait_for_window(himo.pid(), L"#32770", L"", kWaitMs);
+    ASSERT_TRUE(msg.hwnd) << "no message box";
+    EXPECT_EQ(msg.text, kTitle);
+    std::wstring text;
+    bool icon = false;
+    int buttons = 0;
+    for (const auto& k : winprobe::children(msg.hwnd)) {
+        if (k.ctrl_id == 0xFFFF) text = k.text;
+        if (k.ctrl_id == 1088 && SendMessageW(k.hwnd, STM_GETICON, 0, 0)) icon = true;   // the box's icon
+        if (_wcsicmp(k.window_class.c_str(), L"Button") == 0 && IsWindowVisible(k.hwnd)) ++buttons;
+    }
+    EXPECT_EQ(text, L"異常終了");
+    EXPECT_FALSE(icon);
+    EXPECT_EQ(buttons, 1);
+    for (const auto& w : winprobe::top_level(himo.pid(), kFormClass, kTitle))
+        EXPECT_FALSE(IsWindowVisible(w.hwnd)) << "no main window is shown";
+
+    PostMessageW(msg.hwnd, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(himo.exited());
+    EXPECT_TRUE(winprobe::top_level(himo.pid()).empty());
+    if (held != INVALID_HANDLE_VALUE) {
+        CloseHandle(held);
+        EXPECT_EQ(box.ini_text(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
+    } else {
+        EXPECT_TRUE(fs::is_directory(box.ini()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, HimoLoadFailure,
+                         testing::Values(UnreadableCase{"ini_is_a_folder", true},
+                                         UnreadableCase{"ini_held_exclusively", false}),
+                         unreadable_case_name);
 
 // ---- Drops -----------------------------------------------------------------
 
