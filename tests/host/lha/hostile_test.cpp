@@ -85,10 +85,18 @@ const Case kCases[] = {
     // ソ = 83 5C and 表 = 95 5C: the trail bytes are not separators.
     {"Cp932TrailByte5CLevel0", {file_member("\x83\x5C\\\x95\x5C.txt", "t", 0)}, Result::ok,
      {"ソ/", "ソ/表.txt"}},
+    // ポ = 83 7C: the trail byte is no '|' (link separator, refused character).
+    {"Cp932TrailByte7CLevel0", {file_member("\x83\x7C.txt", "p", 0)}, Result::ok, {"ポ.txt"}},
     {"Cp932TrailByte5CLevel1Dir", {with(file_member("\x95\x5C.txt", "t", 1), [](Member& m) { m.dir = "\x83\x5C\xFF"; })},
      Result::ok, {"ソ/", "ソ/表.txt"}},
     {"Cp932TrailByte5CLevel3Dir", {with(file_member("\x95\x5C.txt", "t", 3), [](Member& m) { m.dir = "\x83\x5C\xFF"; })},
      Result::ok, {"ソ/", "ソ/表.txt"}},
+    // The temporary fits, the final name does not: the rename fails and the
+    // temporary goes with it.
+    {"ComponentOverNameMax", {file_member(std::string(300, 'n'), "x"), file_member("ok.txt", "o")},
+     Result::write_error, {"ok.txt"}},
+    {"NulEndsLevel0NameRestIsComment", {file_member(std::string("ok.txt\0../../evil", 17), "o", 0)},
+     Result::ok, {"ok.txt"}},
     {"Level3HeaderSizeOverCap",
      {with(file_member("a.txt", "a", 3), [](Member& m) { m.declared_header_size = 2 << 20; })},
      Result::not_archive, {}},

@@ -189,6 +189,8 @@ TEST(ZipNames, DecodingRule)
         {"flag bit 11", utf8_hyou, 0x800, 0, "", utf8_hyou, zip::NameSource::utf8_flag},
         {"cp932 from Windows", "dir\\" + cp932_hyou, 0, 0, "", "dir/" + utf8_hyou,
          zip::NameSource::legacy},
+        {"cp932 trail byte 0x7C is no '|'", "\x83\x7C.txt", 0, 0, "", "ポ.txt",
+         zip::NameSource::legacy},
         {"unicode extra with matching CRC", "File \x94.txt", 0, 0,
          unicode_path_extra("File \x94.txt", "File ö.txt"), "File ö.txt",
          zip::NameSource::unicode_extra},
