@@ -297,6 +297,72 @@ TEST(HimoWindow, ClosingWhileMinimisedSavesTheRestoredPosition) {
     expect_position_text(raw_ini_value(ini, "xy", "left"), px_x(3000) * tpp_x());
 }
 
+// Every way the window can close runs QueryUnload, which saves the
+// normal-state position, hidden in the tray or not; a session end that was
+// called off closes nothing.
+enum class CloseBy { close_box, logoff, shutdown, session_end_called_off };
+
+struct CloseCase {
+    const char* name;
+    CloseBy by;
+    bool in_tray;   // minimised and hidden first, as タスクトレイ(&T) leaves it
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+std::string close_case_name(const testing::TestParamInfo<CloseCase>& p) { return p.param.name; }
+
+class HimoClose : public testing::TestWithParam<CloseCase> {};
+
+TEST_P(HimoClose, SavesTheRestoredPosition) {
+    const CloseCase& c = GetParam();
+    Sandbox box(c.name);
+    spit(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
+    Himo himo(box);
+    HWND w = himo.main_window();
+    ASSERT_TRUE(w);
+    if (c.in_tray) {
+        ShowWindow(w, SW_MINIMIZE);
+        ShowWindow(w, SW_HIDE);
+        ASSERT_TRUE(IsIconic(w));
+    }
+    DWORD_PTR answer = 0;
+    switch (c.by) {
+    case CloseBy::close_box:
+        PostMessageW(w, WM_CLOSE, 0, 0);
+        break;
+    case CloseBy::logoff:
+    case CloseBy::shutdown: {
+        LPARAM why = c.by == CloseBy::logoff ? ENDSESSION_LOGOFF : 0;
+        ASSERT_TRUE(SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, why, SMTO_NORMAL, kWaitMs, &answer));
+        EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "the end is never refused";
+        SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, why, SMTO_NORMAL, kWaitMs, &answer);
+        break;
+    }
+    case CloseBy::session_end_called_off:
+        SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, kWaitMs, &answer);
+        SendMessageTimeoutW(w, WM_ENDSESSION, FALSE, 0, SMTO_NORMAL, kWaitMs, &answer);
+        Sleep(300);
+        EXPECT_TRUE(IsWindow(w)) << "the window stays";
+        EXPECT_EQ(box.ini_text(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n") << "nothing saved";
+        ASSERT_TRUE(himo.close(w));
+        return;
+    }
+    ASSERT_TRUE(himo.exited());
+    std::string ini = box.ini_text();
+    expect_position_text(raw_ini_value(ini, "xy", "top"), px_y(1500) * tpp_y());
+    expect_position_text(raw_ini_value(ini, "xy", "left"), px_x(3000) * tpp_x());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, HimoClose,
+    testing::Values(CloseCase{"close_box", CloseBy::close_box, false},
+                    CloseCase{"logoff", CloseBy::logoff, false},
+                    CloseCase{"logoff_in_tray", CloseBy::logoff, true},
+                    CloseCase{"shutdown_in_tray", CloseBy::shutdown, true},
+                    CloseCase{"called_off", CloseBy::session_end_called_off, false}),
+    close_case_name);
+
 TEST(HimoWindow, SecondStartIsRefusedAndLeavesTheFirstAndTheFileAlone) {
     Sandbox box("second");
     spit(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
