@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "dragdrop.h"
 #include "forms/app.h"
 #include "forms/form.h"
+#include "forms/twips.h"
 
 namespace {
 
@@ -200,6 +202,19 @@ TEST(Form, GeometryIsInTwips) {
     form.set_top(-300);
     GetWindowRect(form.hwnd(), &w);
     EXPECT_EQ(w.top, px(-300)) << "no check against the screen";
+}
+
+TEST(Twips, PixelsRoundAndStayInRange) {
+    struct Case { double twips, tpp; int pixels; };
+    const Case cases[] = {
+        {5520, 15, 368}, {-300, 15, -20}, {7.5, 15, 1}, {-7.5, 15, -1}, {7.4, 15, 0},
+        {1e300, 15, INT_MAX}, {-1e300, 15, INT_MIN}, {std::nan(""), 15, 0},
+        {1440, 1440.0 / 144, 144},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.twips);
+        EXPECT_EQ(forms::twips_to_pixels(c.twips, c.tpp), c.pixels);
+    }
 }
 
 TEST(Form, RestoredPositionOfAMinimisedWindow) {

@@ -277,6 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
         PositionCase{"hex_and_blanks", "[xy]\r\ntop=&H5DC\r\nleft= 3 0 0 0\r\n", 1500, 3000},
         PositionCase{"partly_off_screen", "[xy]\r\ntop=-300\r\nleft=-450\r\n", -300, -450},
         PositionCase{"wholly_off_screen", "[xy]\r\ntop= 999990\r\nleft= 999990\r\n", 0, 0},
+        PositionCase{"beyond_any_pixel", "[xy]\r\ntop=1E+300\r\nleft=-&H7FFFFFFF\r\n", 0, 0},
         PositionCase{"not_numbers", "[xy]\r\ntop=abc\r\nleft=\r\n", 0, 0},
         PositionCase{"no_xy_section", "[user]\r\nabasyo=\r\n", 0, 0}),
     position_case_name);
