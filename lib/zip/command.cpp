@@ -173,8 +173,10 @@ std::string strip_trailing_separators(std::string path)
 
 Result extract_entry(Context& c, const Entry& e, std::string& why, std::string& note)
 {
-    // "./" (bsdtar writes it) names the destination itself.
-    if (e.is_directory && e.name.find_first_not_of("./") == std::string::npos) return Result::ok;
+    // "./" (bsdtar writes it) names the destination itself; "../" does not.
+    if (e.is_directory && e.name.find_first_not_of("./") == std::string::npos &&
+        e.name.find("..") == std::string::npos)
+        return Result::ok;
 
     common::SafeName safe = common::make_safe_name(e.name);
     if (!safe.ok) {

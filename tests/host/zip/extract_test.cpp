@@ -106,6 +106,10 @@ TEST(ZipExtract, UnsafeNamesStayInsideTheDestination)
         {"file.txt:stream", Result::unsafe_path, nullptr},
         {"trailing.", Result::unsafe_path, nullptr},
         {"ctl\x01.txt", Result::unsafe_path, nullptr},
+        // Folder entries made only of dots and separators: "./" names the
+        // destination itself, but one that climbs is refused, not passed over.
+        {"../", Result::unsafe_path, nullptr},
+        {".././", Result::unsafe_path, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
