@@ -105,26 +105,60 @@ private:
 
 } // namespace
 
+namespace {
+
+// A storage medium OLE handed over, released on scope exit.
+class Medium {
+public:
+    Medium() = default;
+    ~Medium() { if (got_) ReleaseStgMedium(&medium_); }
+    Medium(const Medium&) = delete;
+    Medium& operator=(const Medium&) = delete;
+    bool get(IDataObject* data, FORMATETC& format) {
+        got_ = data->GetData(&format, &medium_) == S_OK;
+        return got_;
+    }
+    const STGMEDIUM& operator*() const { return medium_; }
+
+private:
+    STGMEDIUM medium_{};
+    bool got_ = false;
+};
+
+// A locked global memory block, unlocked on scope exit.
+class Locked {
+public:
+    explicit Locked(HGLOBAL block) : block_(block), p_(block ? GlobalLock(block) : nullptr) {}
+    ~Locked() { if (p_) GlobalUnlock(block_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    void* get() const { return p_; }
+
+private:
+    HGLOBAL block_;
+    void* p_;
+};
+
+} // namespace
+
 std::vector<std::wstring> dropped_files(IDataObject* data) {
     std::vector<std::wstring> files;
     if (!data) return files;
     FORMATETC f = hdrop_format();
-    STGMEDIUM medium{};
-    if (data->GetData(&f, &medium) != S_OK) return files;
-    if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal) {
-        if (auto drop = static_cast<HDROP>(GlobalLock(medium.hGlobal))) {
-            UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-            for (UINT i = 0; i < count; ++i) {
-                UINT len = DragQueryFileW(drop, i, nullptr, 0);
-                std::wstring name(len + 1, L'\0');
-                UINT got = DragQueryFileW(drop, i, name.data(), len + 1);
-                name.resize(got);
-                files.push_back(std::move(name));
-            }
-            GlobalUnlock(medium.hGlobal);
-        }
+    Medium medium;
+    if (!medium.get(data, f)) return files;
+    if ((*medium).tymed != TYMED_HGLOBAL || !(*medium).hGlobal) return files;
+    Locked locked((*medium).hGlobal);
+    auto drop = static_cast<HDROP>(locked.get());
+    if (!drop) return files;
+    UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        UINT len = DragQueryFileW(drop, i, nullptr, 0);
+        std::wstring name(len + 1, L'\0');
+        UINT got = DragQueryFileW(drop, i, name.data(), len + 1);
+        name.resize(got);
+        files.push_back(std::move(name));
     }
-    ReleaseStgMedium(&medium);
     return files;
 }
 

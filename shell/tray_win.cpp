@@ -105,7 +105,11 @@ LRESULT CALLBACK TrayResidence::watch(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp,
     if (msg != 0 && msg == self->taskbar_created_ && self->icon_added_) {
         // A restarted shell has forgotten every icon. Ours is put back, so a
         // hidden window is never left without the icon that restores it.
-        self->add_icon();
+        try {
+            self->add_icon();
+        } catch (...) {
+            // Nothing leaves the window procedure; the icon stays away.
+        }
     }
     return DefSubclassProc(hwnd, msg, wp, lp);
 }
