@@ -2,6 +2,7 @@
 // and the same files seen through the ANSI (CP932) names.
 #include "common/fileio.h"
 #include "common/text.h"
+#include "support/winfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -28,31 +29,7 @@ protected:
                 + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_TRUE(CreateDirectoryW(wide(root_).c_str(), nullptr));
     }
-    void TearDown() override { remove_tree(wide(root_)); }
-
-    static void remove_tree(const std::wstring& dir)
-    {
-        std::wstring long_dir = dir.size() > MAX_PATH - 12 ? L"\\\\?\\" + dir : dir;
-        WIN32_FIND_DATAW fd;
-        HANDLE f = FindFirstFileW((long_dir + L"\\*").c_str(), &fd);
-        if (f != INVALID_HANDLE_VALUE) {
-            do {
-                std::wstring name = fd.cFileName;
-                if (name == L"." || name == L"..") continue;
-                std::wstring child = dir + L"\\" + name;
-                std::wstring long_child = long_dir + L"\\" + name;
-                if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-                    remove_tree(child);
-                } else {
-                    SetFileAttributesW(long_child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                    if (!DeleteFileW(long_child.c_str())) RemoveDirectoryW(long_child.c_str());
-                }
-            } while (FindNextFileW(f, &fd));
-            FindClose(f);
-        }
-        RemoveDirectoryW(long_dir.c_str());
-    }
+    void TearDown() override { testsup::remove_tree(wide(root_)); }
 
     std::string path(const std::string& rel) const { return root_ + "\\" + rel; }
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
+#include "support/winfiles.h"
+
 namespace {
 
 using UnlhaFn = int(WINAPI*)(HWND, LPCSTR, LPSTR, DWORD);
@@ -29,29 +32,7 @@ protected:
         module_ = nullptr;
     }
 
-    // Removes a folder and everything in it.
-    static void remove_tree(const std::wstring& dir)
-    {
-        WIN32_FIND_DATAW fd;
-        HANDLE f = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-        if (f != INVALID_HANDLE_VALUE) {
-            do {
-                std::wstring name = fd.cFileName;
-                if (name == L"." || name == L"..") continue;
-                std::wstring p = dir + L"\\" + name;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    remove_tree(p);
-                } else {
-                    SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
-                    DeleteFileW(p.c_str());
-                }
-            } while (FindNextFileW(f, &fd));
-            FindClose(f);
-        }
-        RemoveDirectoryW(dir.c_str());
-    }
-
-    void TearDown() override { remove_tree(top_); }
+    void TearDown() override { testsup::remove_tree(top_); }
 
     void SetUp() override
     {
@@ -64,34 +45,16 @@ protected:
         ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     }
 
-    static std::string ansi(const std::wstring& w)
-    {
-        int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-        std::string s(static_cast<size_t>(n), '\0');
-        WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
-        s.resize(static_cast<size_t>(n - 1));
-        return s;
-    }
+    static std::string ansi(const std::wstring& w) { return common::wide_to_ansi(w).value_or(std::string()); }
 
     static void write_file(const std::wstring& path, const std::string& data)
     {
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        DWORD done = 0;
-        WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &done, nullptr);
-        CloseHandle(h);
+        ASSERT_TRUE(testsup::write_wide(path, data));
     }
 
     static std::string read_file(const std::wstring& path)
     {
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return "<missing>";
-        std::string out;
-        char buf[65536];
-        DWORD got = 0;
-        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) out.append(buf, got);
-        CloseHandle(h);
-        return out;
+        return testsup::read_wide(path).value_or("<missing>");
     }
 
     static HMODULE module_;

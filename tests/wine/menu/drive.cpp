@@ -1,6 +1,8 @@
 // Driving a real himo.exe under Wine.
 #include "drive.h"
 
+#include "support/winfiles.h"
+
 #include <commctrl.h>
 
 #include <cstdio>
@@ -9,13 +11,7 @@
 
 namespace drive {
 
-std::wstring here()
-{
-    wchar_t path[MAX_PATH * 4];
-    DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-    std::wstring s(path, n);
-    return s.substr(0, s.find_last_of(L'\\') + 1);
-}
+std::wstring here() { return testsup::exe_folder(); }
 
 std::wstring fresh_folder(std::wstring_view name)
 {
@@ -38,49 +34,11 @@ bool exists(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-void remove_tree(const std::wstring& folder)
-{
-    std::wstring base = folder;
-    if (!base.empty() && base.back() != L'\\') base += L'\\';
-    WIN32_FIND_DATAW fd;
-    HANDLE find = FindFirstFileW((base + L"*").c_str(), &fd);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = fd.cFileName;
-            if (name == L"." || name == L"..") continue;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_tree(base + name);
-            else
-                DeleteFileW((base + name).c_str());
-        } while (FindNextFileW(find, &fd));
-        FindClose(find);
-    }
-    RemoveDirectoryW(base.c_str());
-}
+void remove_tree(const std::wstring& folder) { testsup::remove_tree(folder); }
 
-std::string read_file(const std::wstring& path)
-{
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
-    std::string out;
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-    CloseHandle(h);
-    return out;
-}
+std::string read_file(const std::wstring& path) { return testsup::read_wide(path).value_or(std::string()); }
 
-bool write_file(const std::wstring& path, std::string_view bytes)
-{
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD put = 0;
-    bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) &&
-              put == bytes.size();
-    CloseHandle(h);
-    return ok;
-}
+bool write_file(const std::wstring& path, std::string_view bytes) { return testsup::write_wide(path, bytes); }
 
 bool built(std::wstring_view file) { return exists(here() + std::wstring(file)); }
 

@@ -13,6 +13,7 @@
 #include "common/safepath.h"
 #include "common/text.h"
 #include "support/sha256.h"
+#include "support/winfiles.h"
 
 namespace {
 
@@ -29,25 +30,9 @@ struct Archive {
     std::vector<Member> members;
 };
 
-std::wstring exe_folder()
-{
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring s(path, n);
-    return s.substr(0, s.find_last_of(L"\\/") + 1);
-}
+using testsup::exe_folder;
 
-std::string read_all(const std::wstring& path)
-{
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string data;
-    char buf[65536];
-    DWORD got = 0;
-    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) data.append(buf, got);
-    CloseHandle(h);
-    return data;
-}
+std::string read_all(const std::wstring& path) { return testsup::read_wide(path).value_or("<missing>"); }
 
 std::vector<Archive> load_corpus()
 {
@@ -98,23 +83,7 @@ void files_below(const std::wstring& dir, const std::wstring& prefix, std::set<s
     FindClose(h);
 }
 
-void remove_tree(const std::wstring& dir)
-{
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = fd.cFileName;
-            if (name == L"." || name == L"..") continue;
-            std::wstring p = dir + L"\\" + name;
-            SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(p);
-            else DeleteFileW(p.c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryW(dir.c_str());
-}
+using testsup::remove_tree;
 
 std::wstring relative(const std::vector<std::string>& parts)
 {
