@@ -177,7 +177,7 @@ bool BlockCoder::write_range(size_t begin, size_t end, unsigned padding)
         write_pt_lengths(p_len, pn, pbit_, -1);
     }
 
-    for (size_t i = begin; i < end; ++i) {
+    for (size_t i = begin; i + 1 < end; ++i) {
         unsigned c = sym_[i];
         if (c_len[c]) bits_.put(c_code[c], c_len[c]);
         if (c >= 256) {
@@ -187,26 +187,51 @@ bool BlockCoder::write_range(size_t begin, size_t end, unsigned padding)
             if (p >= 2) bits_.put(d & ((1u << (p - 1)) - 1), p - 1);
         }
     }
+    // The last symbol, noting where its codes start.
+    const unsigned c = sym_[end - 1];
+    last_.c_start = bits_.bit_count();
+    last_.c_peek = std::max(1u, static_cast<unsigned>(*std::max_element(c_len, c_len + kNC)));
+    last_.match = c >= 256;
+    if (c_len[c]) bits_.put(c_code[c], c_len[c]);
+    if (last_.match) {
+        unsigned d = dist_[end - 1];
+        unsigned p = position_symbol(d);
+        last_.p_start = bits_.bit_count();
+        last_.p_peek = std::max(1u, static_cast<unsigned>(*std::max_element(p_len, p_len + np_)));
+        if (p_len[p]) bits_.put(p_code[p], p_len[p]);
+        if (p >= 2) bits_.put(d & ((1u << (p - 1)) - 1), p - 1);
+    }
     return true;
+}
+
+bool BlockCoder::end_suits_decoders() const
+{
+    const uint64_t stream_end = (bits_.bit_count() + 7) / 8 * 8;
+    if (stream_end - last_.c_start < last_.c_peek) return false;
+    return !last_.match || stream_end - last_.p_start >= last_.p_peek;
 }
 
 void BlockCoder::finish()
 {
     if (count_ == 0) return;   // empty input: empty stream
-    // The stream must not end exactly on a byte boundary. lhasa and jlha
-    // drop the last symbol when no bit follows its code, and 7-Zip reports a
-    // data error when a whole byte follows it. So the last block is written
-    // again with a tree padded by a zero length, or split in two, until its
-    // end falls inside a byte; the zero bits after it then satisfy both.
+    // Decoders differ in how far they look ahead at the end of the data,
+    // and the stream may not simply be padded: 7-Zip reports an error when
+    // a whole byte follows the last code. unar looks as many bits ahead as
+    // the longest code of the table it decodes with, and fails when they
+    // are not there; lhasa and jlha drop the last symbol when not even one
+    // bit follows a code of a single-symbol table. So the last block is
+    // written again with a tree padded by a zero length, or split in two,
+    // until the zero bits up to the byte end give every decoder its look.
     const BitWriter::Mark start = bits_.mark();
-    const unsigned paddings[] = {kPadNone, kPadT, kPadP, kPadC};
+    const unsigned paddings[] = {kPadNone, kPadT, kPadP, kPadC, kPadT | kPadP, kPadT | kPadC, kPadP | kPadC,
+                                 kPadT | kPadP | kPadC};
     bool done = false;
     for (size_t split = count_; split >= 1 && count_ - split <= 16 && !done; --split) {
         for (unsigned pad : paddings) {
             bits_.rewind(start);
             if (!write_range(0, split, pad)) continue;
             if (split < count_) write_range(split, count_, kPadNone);
-            if (bits_.bit_count() % 8 != 0) {
+            if (end_suits_decoders()) {
                 done = true;
                 break;
             }

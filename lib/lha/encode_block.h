@@ -71,6 +71,18 @@ private:
     bool write_range(size_t begin, size_t end, unsigned padding);
     void write_pt_lengths(const uint8_t* len, unsigned n, unsigned count_bits, int zero_run_after);
 
+    // Where the codes of the last symbol written start (in bits), and how
+    // many bits after each start a decoder may look at: the longest code of
+    // its table, and at least one.
+    struct LastSymbol {
+        uint64_t c_start = 0;
+        unsigned c_peek = 1;
+        bool match = false;
+        uint64_t p_start = 0;
+        unsigned p_peek = 1;
+    } last_;
+    bool end_suits_decoders() const;
+
     unsigned np_;
     unsigned pbit_;
     size_t limit_;

@@ -46,6 +46,8 @@ size_t block_symbols_for(const EncodeOptions& options)
         return options.block_symbols ? std::min<size_t>(options.block_symbols, kMaxBlockSymbols) : OptimalParams{}.chunk;
     return options.block_symbols ? options.block_symbols : kDefaultBlockSymbols;
 }
+
+// Compressed bytes are handed to the sink in pieces of at least this size.
 constexpr size_t kDrainAt = 64 * 1024;
 
 class StreamEncoder final : public Encoder {

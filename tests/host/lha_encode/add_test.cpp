@@ -106,9 +106,10 @@ struct Peer {
     const char* extract;   // run inside the output folder
     int keeps_sjis_names;  // lowest header level at which the 0x5C-trail
                            // name comes out as one file (3: never)
+    bool ascii_names_only = false;   // fails the archive on any CP932 name
 };
 
-// 7z and unar split a CP932 name at a 0x5C trail byte, and lhasa does at
+// The peers that check what we write. 7z and unar split a CP932 name at a 0x5C trail byte, and lhasa does at
 // level 0, where '\' separates folders (they do the same with jlha's
 // archives), so that name is only compared where the tool keeps it whole.
 const Peer kPeers[] = {
@@ -116,6 +117,9 @@ const Peer kPeers[] = {
     {"7z", "7z t %s", "7z x -y %s", 3},
     {"unar", "lsar -t %s", "unar -q -D -o . %s", 3},
     {"jlha", "jlha t %s", "jlha xqy %s", 0},
+    // bsdtar (libarchive 3.6 here) stops at the first non-ASCII CP932 name,
+    // in jlha's archives too; it gets an archive without the Japanese name.
+    {"bsdtar", "bsdtar tf %s", "bsdtar xf %s", 3, true},
 };
 
 // prefix, then the numbers and the suffix (built by appending: GCC 12 warns
@@ -150,6 +154,11 @@ TEST(AddInterop, PeersReadBackEveryMethodAndLevel)
             SCOPED_TRACE(label);
             std::string archive = dir / numbered("t", {method, level}, ".lzh");
             ASSERT_EQ(add(archive, paths, method, level), Result::ok);
+            std::string ascii_archive = dir / numbered("a", {method, level}, ".lzh");
+            std::vector<std::string> ascii_paths;
+            for (const auto& path : paths)
+                if (path.find(kJapanese) == std::string::npos) ascii_paths.push_back(path);
+            ASSERT_EQ(add(ascii_archive, ascii_paths, method, level), Result::ok);
             auto ms = members_of(archive);
             ASSERT_EQ(ms.size(), files.size());
             for (const auto& m : ms) {
@@ -166,17 +175,18 @@ TEST(AddInterop, PeersReadBackEveryMethodAndLevel)
                     ADD_FAILURE() << p.tool << " is not installed (tools/setup.sh installs it)";
                     continue;
                 }
+                const std::string& tried = p.ascii_names_only ? ascii_archive : archive;
                 std::string out;
-                EXPECT_EQ(run(fill(p.test, archive), &out), 0) << out;
+                EXPECT_EQ(run(fill(p.test, tried), &out), 0) << out;
                 std::string outdir = dir / ("out-" + std::string(p.tool) + "-" + std::to_string(method) +
                                             std::to_string(level));
                 fs::create_directory(outdir);
-                EXPECT_EQ(run("cd " + quote(outdir) + " && " + fill(p.extract, archive), &out), 0) << out;
+                EXPECT_EQ(run("cd " + quote(outdir) + " && " + fill(p.extract, tried), &out), 0) << out;
                 auto got = tree(outdir);
                 for (const auto& [name, data] : files) {
                     std::string on_disk = name;
                     if (name == kJapanese) {
-                        if (level < p.keeps_sjis_names) continue;
+                        if (level < p.keeps_sjis_names || p.ascii_names_only) continue;
                         if (std::string(p.tool) == "lha") on_disk = as_latin1(japanese_cp932);
                     }
                     auto it = got.find(on_disk);
@@ -191,10 +201,12 @@ TEST(AddInterop, PeersReadBackEveryMethodAndLevel)
     }
 }
 
-// lhasa and jlha drop the last symbol of a stream whose last code ends
-// exactly at a byte boundary, and 7-Zip rejects one with a spare byte after
-// the last code; about one stream in eight ends that way unless the encoder
-// steers around it. Many small members of neighbouring sizes hit the case.
+// How a stream ends matters to the peers: 7-Zip rejects a whole spare byte
+// after the last code, unar fails when fewer bits than the longest code of
+// the table follow the start of the last code, lhasa and jlha drop the last
+// symbol when no bit at all follows a zero-length code. Left to chance, a
+// good part of all streams ends one of these ways; many small members of
+// neighbouring sizes hit every case.
 TEST(AddInterop, StreamEndsSuitEveryPeer)
 {
     lha_test::ScratchDir dir;
@@ -213,7 +225,7 @@ TEST(AddInterop, StreamEndsSuitEveryPeer)
         std::string archive = dir / numbered("e", {method}, ".lzh");
         ASSERT_EQ(add(archive, paths, method), Result::ok);
         for (const Peer& p : kPeers) {
-            if (std::string(p.tool) == "unar" || !lha_test::have_tool(p.tool)) continue;
+            if (!lha_test::have_tool(p.tool)) continue;
             SCOPED_TRACE(p.tool);
             std::string outdir = dir / numbered("o", {method}, p.tool);
             fs::create_directory(outdir);
