@@ -1,6 +1,7 @@
 // 圧縮(&A) and 解凍(&K) of a running himo.exe, through the real open-file
 // dialog: a path is typed into its file-name box and Enter pressed.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,23 @@ void choose_file(drive::Himo& himo, wchar_t mnemonic, const std::wstring& path)
     // Every call starts in c:\, and the read-only box is hidden.
     EXPECT_NE(drive::text_of(GetDlgItem(dialog, 1137)).find(L"(C:)"), std::wstring::npos);
     EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, 1040)));
-    // The file-type box shows the first pair of the command's filter.
+    // The file-type box shows the first pair of the command's filter, and
+    // holds exactly its pairs: the filter ends where its two NULs say.
     EXPECT_EQ(drive::text_of(GetDlgItem(dialog, 1136)),
               mnemonic == L'a' ? L"全てのファイル (*.*)" : L"ＬＨＡ圧縮 (*.lzh)");
+    const std::vector<std::wstring> types =
+        mnemonic == L'a' ? std::vector<std::wstring>{L"全てのファイル (*.*)"}
+                         : std::vector<std::wstring>{L"ＬＨＡ圧縮 (*.lzh)", L"ＺＩＰ圧縮 (*.zip)"};
+    std::vector<std::wstring> listed;
+    HWND type_box = GetDlgItem(dialog, 1136);
+    const LRESULT count = SendMessageW(type_box, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        wchar_t item[256] = {};
+        if (SendMessageW(type_box, CB_GETLBTEXTLEN, i, 0) < 255)
+            SendMessageW(type_box, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item));
+        listed.push_back(item);
+    }
+    EXPECT_EQ(listed, types);
     SendMessageW(GetDlgItem(dialog, 1148), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
     SetForegroundWindow(dialog);
     drive::press(VK_RETURN);
