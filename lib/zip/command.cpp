@@ -275,9 +275,48 @@ std::string list_line(const Entry& e)
     return head + e.name;
 }
 
+// The name a target is known by on a file system that ignores case.
+// Windows upper-cases names with a table that covers the cased letters of
+// Latin, Greek, Cyrillic, Armenian, Georgian, the full-width forms and more,
+// not only ASCII. Here ASCII is folded, and every letter of those other
+// ranges counts as one and the same letter: Ä.txt and ä.txt share a key (as
+// do, harmlessly, é.txt and è.txt). Letters that upper-case to ASCII (dotless
+// i, long s, the Kelvin sign) fold to their ASCII letter.
+std::string collision_key(const std::string& utf8)
+{
+    std::string key;
+    key.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            key += b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        if (i + n > utf8.size()) n = utf8.size() - i;
+        uint32_t c = n == 4 ? b & 0x07u : n == 3 ? b & 0x0Fu : b & 0x1Fu;
+        for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        bool cased = c == 0xB5 || (c >= 0xC0 && c <= 0x2AF && c != 0xD7 && c != 0xF7) ||
+                     (c >= 0x370 && c <= 0x58F) || (c >= 0x10A0 && c <= 0x10FF) ||
+                     (c >= 0x13A0 && c <= 0x13FF) || (c >= 0x1C80 && c <= 0x1CBF) ||
+                     (c >= 0x1D00 && c <= 0x1FFF) || (c >= 0x2100 && c <= 0x218F) ||
+                     (c >= 0x24B6 && c <= 0x24E9) || (c >= 0x2C00 && c <= 0x2D2F) ||
+                     (c >= 0xA640 && c <= 0xA7FF) || (c >= 0xAB70 && c <= 0xABBF) ||
+                     (c >= 0xFF21 && c <= 0xFF5A);
+        if (c == 0x131) key += 'i';
+        else if (c == 0x17F) key += 's';
+        else if (c == 0x212A) key += 'k';
+        else if (cased) key += '\x01';   // no safe name holds a control character
+        else key.append(utf8, i, n);
+        i += n;
+    }
+    return key;
+}
+
 // Threads for a run: one for small runs, and one when two members would
 // land on the same file (their order then decides which one stays). Names
-// are compared with ASCII case folded, as Windows file systems do.
+// are compared by collision_key, as a case-blind file system sees them.
 unsigned worker_count(const std::vector<const Entry*>& chosen, const Options& o)
 {
     constexpr size_t kParallelFrom = 8;
@@ -289,10 +328,7 @@ unsigned worker_count(const std::vector<const Entry*>& chosen, const Options& o)
     for (const Entry* e : chosen) {
         common::SafeName safe = common::make_safe_name(e->name);
         if (!safe.ok) continue;
-        std::string key = common::join_path("", safe.parts);
-        for (char& ch : key)
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        if (!targets.insert(key).second) return 1;
+        if (!targets.insert(collision_key(common::join_path("", safe.parts))).second) return 1;
     }
     return workers;
 }

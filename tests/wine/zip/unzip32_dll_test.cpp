@@ -32,6 +32,70 @@ void write_wide(const std::wstring& path, const std::string& bytes)
 
 using testsup::remove_tree;
 
+uint32_t crc32_of(const std::string& data)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char b : data) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void put16(std::string& s, uint32_t v)
+{
+    s += char(v & 0xFF);
+    s += char((v >> 8) & 0xFF);
+}
+void put32(std::string& s, uint32_t v)
+{
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+
+// A ZIP of stored members with UTF-8 names (flag bit 11), made here.
+std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& members)
+{
+    std::string out, central;
+    for (const auto& [name, data] : members) {
+        uint32_t offset = uint32_t(out.size()), crc = crc32_of(data), size = uint32_t(data.size());
+        auto common_fields = [&](std::string& s) {
+            put16(s, 0x800);   // flags: UTF-8 names
+            put16(s, 0);       // stored
+            put32(s, 0);       // DOS time and date
+            put32(s, crc);
+            put32(s, size);
+            put32(s, size);
+            put16(s, uint32_t(name.size()));
+            put16(s, 0);       // extra
+        };
+        put32(out, 0x04034b50);
+        put16(out, 20);
+        common_fields(out);
+        out += name;
+        out += data;
+        put32(central, 0x02014b50);
+        put16(central, 20);
+        put16(central, 20);
+        common_fields(central);
+        put16(central, 0);   // comment
+        put32(central, 0);   // disk, internal attributes
+        put32(central, 0x20);
+        put32(central, offset);
+        central += name;
+    }
+    uint32_t at = uint32_t(out.size());
+    out += central;
+    put32(out, 0x06054b50);
+    put32(out, 0);
+    put16(out, uint32_t(members.size()));
+    put16(out, uint32_t(members.size()));
+    put32(out, uint32_t(central.size()));
+    put32(out, at);
+    put16(out, 0);
+    return out;
+}
+
 class Unzip32 : public ::testing::Test {
 protected:
     void SetUp() override
@@ -196,6 +260,27 @@ TEST_F(Unzip32, ManyMembersAndNamesThatDifferInCase)
         EXPECT_EQ(read_wide(dest + name), want) << ascii;
     }
     EXPECT_EQ(read_wide(dest + L"case.txt"), "second");
+}
+
+// Windows folds case beyond ASCII too: Ä.txt and ä.txt are one file. With
+// -o the later member must win, however the members are spread over
+// threads; the earlier one is large, so it would finish last if both ran
+// at once.
+TEST_F(Unzip32, NamesThatDifferInNonAsciiCaseKeepArchiveOrder)
+{
+    std::vector<std::pair<std::string, std::string>> members;
+    members.push_back({"\xC3\x84.txt", std::string(24 << 20, 'A')});   // Ä.txt
+    for (int i = 1; i < 40; ++i) {
+        if (i == 16) members.push_back({"\xC3\xA4.txt", "second"});   // ä.txt
+        else members.push_back({"fill" + std::to_string(i) + ".txt", "fill"});
+    }
+    std::wstring archive = folder_ + L"大小.zip";
+    write_wide(archive, stored_zip(members));
+    std::string line = extract_line(archive, folder_, L"大小");
+    char out[1024];
+    ASSERT_EQ(unzip_(nullptr, line.c_str(), out, sizeof out), 0) << out;
+    std::string kept = read_wide(folder_ + L"大小\\\u00C4.txt");
+    EXPECT_TRUE(kept == "second") << kept.size() << " bytes: " << kept.substr(0, 16);
 }
 
 TEST_F(Unzip32, ResultCodes)
