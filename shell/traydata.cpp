@@ -60,9 +60,16 @@ int64_t tray_message(double x_twips, double twips_per_pixel_x)
     if (!std::isfinite(x_twips) || !std::isfinite(twips_per_pixel_x) ||
         std::fabs(x_twips) > kLimit || std::fabs(twips_per_pixel_x) > kLimit)
         return 0;
-    int64_t scale = round_half_even(twips_per_pixel_x);
-    if (scale == 0) return 0;
-    return round_half_even(x_twips) / scale;
+    if (twips_per_pixel_x <= 0) return 0;
+    // A whole scale (96, 120 and 144 dpi): X and the scale are rounded, halves
+    // to even, and divided, dropping the fraction.
+    if (std::nearbyint(twips_per_pixel_x) == twips_per_pixel_x)
+        return round_half_even(x_twips) / round_half_even(twips_per_pixel_x);
+    // A fractional one (7.5 at 192 dpi, 8.57 at 168): rounding the scale
+    // first would decode a double-click as some other number, and the hidden
+    // window could never come back. X is a whole number of pixels times the
+    // scale, so dividing first gives the message itself.
+    return round_half_even(x_twips / twips_per_pixel_x);
 }
 
 bool tray_restores(bool window_visible, double x_twips, double twips_per_pixel_x)

@@ -104,10 +104,16 @@ TEST(TrayCallback, DecodesTheMouseMessageFromX)
         {"right button up", 517 * 15, 15, 517, false},
         {"plain movement", 512 * 15, 15, 512, false},
         {"120 dpi, 12 twips per pixel", 515 * 12, 12, 515, true},
-        {"scale 14.5 rounds to 14", 515 * 14, 14.5, 515, true},
-        {"scale 15.5 rounds to 16", 515 * 16, 15.5, 515, true},
-        {"scale 15.5 is not taken as 15", 515 * 15, 15.5, 482, false},
-        {"scale rounding to 0 decodes nothing", 515, 0.4, 0, false},
+        {"144 dpi, 10 twips per pixel", 515 * 10, 10, 515, true},
+        // Fractional scales: X is pixels times the scale, and the message
+        // comes back whole, where rounding the scale first would give
+        // 482 (7.5 taken as 8) or 490 (8.57 taken as 9).
+        {"192 dpi, 7.5 twips per pixel", 515 * 7.5, 7.5, 515, true},
+        {"168 dpi, 8.57 twips per pixel", 515 * (1440.0 / 168), 1440.0 / 168, 515, true},
+        {"168 dpi, the next message", 516 * (1440.0 / 168), 1440.0 / 168, 516, false},
+        {"fractional scale, left button up", 514 * 14.5, 14.5, 514, false},
+        {"a scale of 0 decodes nothing", 515, 0, 0, false},
+        {"a negative scale decodes nothing", 7725, -15, 0, false},
         {"negative X truncates toward 0", -7739, 15, -515, false},
     };
     for (const auto& c : cases) {
