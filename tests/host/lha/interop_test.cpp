@@ -8,9 +8,9 @@
 #include <map>
 
 #include "common/safepath.h"
-#include "json.h"
 #include "lha/extract.h"
 #include "lha/reader.h"
+#include "support/json.h"
 #include "support/sha256.h"
 #include "support.h"
 

@@ -7,11 +7,11 @@
 #include <ctime>
 #include <map>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "common/safepath.h"
 #include "support.h"
+#include "support/corpus.h"
 #include "zip/command.h"
 
 using namespace ziptest;
@@ -19,58 +19,10 @@ using common::Result;
 
 namespace {
 
-std::string from_hex(const std::string& hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using testsup::CorpusArchive;
+using testsup::CorpusMember;
 
-struct CorpusMember {
-    std::string name, type, expect, sha256;
-    int method = 0;
-};
-struct CorpusArchive {
-    std::string file;
-    std::vector<CorpusMember> members;
-};
-
-std::vector<CorpusArchive> load_corpus()
-{
-    std::string cmd = std::string("python3 ") + HIMO_ZIP_TEST_DIR "/manifest_rows.py " +
-                      HIMO_SHARED_DIR "/interop/manifest.json";
-    std::vector<CorpusArchive> out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char line[4096];
-    while (std::fgets(line, sizeof line, p)) {
-        std::istringstream row(line);
-        std::string kind;
-        std::getline(row, kind, '\t');
-        if (kind == "A") {
-            CorpusArchive a;
-            std::getline(row, a.file, '\t');
-            out.push_back(a);
-        } else if (kind == "M" && !out.empty()) {
-            CorpusMember m;
-            std::string hex;
-            std::getline(row, hex, '\t');
-            m.name = from_hex(hex);
-            std::getline(row, m.type, '\t');
-            std::getline(row, m.expect, '\t');
-            std::string method;
-            std::getline(row, method, '\t');
-            m.method = std::stoi(method);
-            std::getline(row, m.sha256);
-            while (!m.sha256.empty() && (m.sha256.back() == '\n' || m.sha256.back() == '\r'))
-                m.sha256.pop_back();
-            out.back().members.push_back(m);
-        }
-    }
-    pclose(p);
-    return out;
-}
+std::vector<CorpusArchive> load_corpus() { return testsup::zip_corpus(HIMO_SHARED_DIR "/interop/manifest.json"); }
 
 // Every regular file below root, relative path -> bytes.
 std::map<std::string, std::string> files_below(const fs::path& root)

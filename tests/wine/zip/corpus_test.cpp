@@ -5,13 +5,13 @@
 #include <windows.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
 #include "common/safepath.h"
 #include "common/text.h"
+#include "support/corpus.h"
 #include "support/sha256.h"
 #include "support/winfiles.h"
 
@@ -21,52 +21,12 @@ using UnZipFn = int(WINAPI*)(HWND, LPCSTR, LPSTR, DWORD);
 using UnZipGetFileCountFn = int(WINAPI*)(LPCSTR);
 using common::Result;
 
-struct Member {
-    std::string name, type, expect, sha256;
-    int method = 0;
-};
-struct Archive {
-    std::string file;
-    std::vector<Member> members;
-};
-
-using testsup::exe_folder;
+using Archive = testsup::CorpusArchive;
+using Member = testsup::CorpusMember;
 
 std::string read_all(const std::wstring& path) { return testsup::read_wide(path).value_or("<missing>"); }
 
-std::vector<Archive> load_corpus()
-{
-    std::istringstream in(read_all(exe_folder() + L"zipfixtures\\corpus.tsv"));
-    std::vector<Archive> out;
-    std::string line;
-    auto from_hex = [](const std::string& hex) {
-        std::string s;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) s.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        return s;
-    };
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::istringstream row(line);
-        std::string kind, field;
-        std::getline(row, kind, '\t');
-        if (kind == "A") {
-            Archive a;
-            std::getline(row, a.file, '\t');
-            out.push_back(a);
-        } else if (kind == "M" && !out.empty()) {
-            Member m;
-            std::getline(row, field, '\t');
-            m.name = from_hex(field);
-            std::getline(row, m.type, '\t');
-            std::getline(row, m.expect, '\t');
-            std::getline(row, field, '\t');
-            m.method = std::stoi(field);
-            std::getline(row, m.sha256);
-            out.back().members.push_back(m);
-        }
-    }
-    return out;
-}
+std::vector<Archive> load_corpus() { return testsup::zip_corpus(HIMO_SHARED_DIR_WIN "\\interop\\manifest.json"); }
 
 // Files below dir, as relative paths.
 void files_below(const std::wstring& dir, const std::wstring& prefix, std::set<std::wstring>& out)
@@ -104,7 +64,7 @@ TEST(Unzip32Corpus, EveryArchiveMatchesTheManifest)
     ASSERT_TRUE(unzip && count);
 
     std::vector<Archive> corpus = load_corpus();
-    ASSERT_EQ(corpus.size(), 35u) << "zipfixtures\\corpus.tsv is made when CMake configures";
+    ASSERT_EQ(corpus.size(), 35u);
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     std::wstring root = std::wstring(temp) + L"himo corpus " + std::to_wstring(GetCurrentProcessId());

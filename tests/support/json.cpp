@@ -1,5 +1,5 @@
 // The small JSON reader of json.h (recursive descent).
-#include "json.h"
+#include "support/json.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,0 +1,31 @@
+// The manifest walk of corpus.h.
+#include "support/corpus.h"
+
+#include "support/json.h"
+
+namespace testsup {
+
+std::vector<CorpusArchive> zip_corpus(const std::string& manifest_path)
+{
+    testjson::Value manifest = testjson::parse_file(manifest_path);
+    std::vector<CorpusArchive> out;
+    for (const testjson::Value& a : manifest["archives"].items) {
+        if (a.str("format") != "zip") continue;
+        CorpusArchive archive;
+        archive.file = a.str("file");
+        for (const testjson::Value& m : a["members"].items) {
+            CorpusMember member;
+            member.name = m.str("name");
+            member.type = m.str("type");
+            member.expect = m.str("expect");
+            member.method = static_cast<int>(m.num("method"));
+            member.sha256 = m.str("sha256");
+            if (member.sha256.empty()) member.sha256.push_back('-');
+            archive.members.push_back(std::move(member));
+        }
+        out.push_back(std::move(archive));
+    }
+    return out;
+}
+
+} // namespace testsup

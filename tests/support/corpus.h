@@ -1,0 +1,26 @@
+// The ZIP archives of the interop corpus as its manifest lists them, in the
+// manifest's order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsup {
+
+struct CorpusMember {
+    std::string name;     // UTF-8
+    std::string type;     // "file", "dir", "symlink"...
+    std::string expect;   // "ok", "unsupported-method", "error-crc"...
+    std::string sha256;   // "-" when the manifest gives none
+    int method = 0;
+};
+
+struct CorpusArchive {
+    std::string file;     // relative to the interop folder, '/' separated
+    std::vector<CorpusMember> members;
+};
+
+// Throws std::runtime_error when the manifest cannot be read or parsed.
+std::vector<CorpusArchive> zip_corpus(const std::string& manifest_path);
+
+} // namespace testsup
