@@ -263,6 +263,10 @@ TEST_F(SetteiDialog, OpensAsLaidOutWithOkFocusedAndTheMainWindowNotTopmost)
     ASSERT_TRUE(closed(form));
     EXPECT_EQ(ini_value(L"abasyo"), L"");
     EXPECT_EQ(ini_value(L"kbasyo"), L"");
+    // Written abasyo first, then kbasyo: a new file lists them in that order.
+    const std::string file = drive::read_file(himo_->ini());
+    ASSERT_NE(file.find("abasyo="), std::string::npos);
+    EXPECT_LT(file.find("abasyo="), file.find("kbasyo="));
     EXPECT_TRUE(topmost(himo_->main()));
 }
 

@@ -231,6 +231,10 @@ TEST(HimoWindow, FirstStartOpensAtTheCornerTopmostWithTheDesignedLayout) {
     std::string ini = box.ini_text();
     expect_position_text(raw_ini_value(ini, "xy", "top"), 0);
     expect_position_text(raw_ini_value(ini, "xy", "left"), 0);
+    // Written top first, then left: a new file lists them in that order.
+    ASSERT_NE(ini.find("top="), std::string::npos);
+    EXPECT_LT(ini.find("top="), ini.find("left="));
+    EXPECT_EQ(raw_ini_value(ini, "user", "abasyo"), "<missing>") << "the folders are not written";
 }
 
 struct PositionCase {
