@@ -97,6 +97,21 @@ const Case kCases[] = {
      Result::write_error, {"ok.txt"}},
     {"NulEndsLevel0NameRestIsComment", {file_member(std::string("ok.txt\0../../evil", 17), "o", 0)},
      Result::ok, {"ok.txt"}},
+    // On a case-blind file system the second name is the first file: kept
+    // without -y1, not silently replaced. Elsewhere they are two files.
+    {"NamesDifferingOnlyInCase",
+     {file_member("Foo.txt", "1"), file_member("foo.txt", "2"), file_member("\x82\x60.txt", "3"),
+      file_member("\x82\x81.txt", "4")},   // full-width Ａ and ａ in CP932
+#ifdef _WIN32
+     Result::write_error, {"Foo.txt", "Ａ.txt"}},
+#else
+     Result::ok, {"Foo.txt", "foo.txt", "Ａ.txt", "ａ.txt"}},
+#endif
+    {"FileThenFolderOfSameName", {file_member("x", "f"), file_member("x/y", "y")}, Result::write_error,
+     {"x"}},
+    {"FolderThenFileOfSameName",
+     {with(Member{}, [](Member& m) { m.dir = "x\xFF"; m.directory = true; }), file_member("x", "f")},
+     Result::write_error, {"x/"}},
     {"Level3HeaderSizeOverCap",
      {with(file_member("a.txt", "a", 3), [](Member& m) { m.declared_header_size = 2 << 20; })},
      Result::not_archive, {}},
