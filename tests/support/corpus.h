@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
+
 namespace testsup {
 
 struct CorpusMember {
@@ -22,5 +24,10 @@ struct CorpusArchive {
 
 // Throws std::runtime_error when the manifest cannot be read or parsed.
 std::vector<CorpusArchive> zip_corpus(const std::string& manifest_path);
+
+// What our extractor reports for the member. Deflate64 is read here,
+// although the manifest counts it out of scope; a name that cannot be made
+// safe is refused even where the data is fine.
+common::Result expected_result(const CorpusMember& m, bool safe_name);
 
 } // namespace testsup

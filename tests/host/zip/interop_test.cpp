@@ -68,17 +68,7 @@ TEST(ZipCorpus, EveryArchiveMatchesTheManifest)
         for (const CorpusMember& m : a.members) {
             SCOPED_TRACE(m.name);
             common::SafeName safe = common::make_safe_name(m.name);
-            Result member = Result::ok;
-            // Deflate64 is read here, although the manifest counts it out of scope.
-            bool deflate64 = m.method == 9 && m.expect == "unsupported-method";
-            if (deflate64)
-                member = Result::ok;
-            else if (m.expect.rfind("unsupported", 0) == 0 || m.expect == "ok-with-password")
-                member = Result::unsupported;
-            else if (m.expect.rfind("error", 0) == 0)
-                member = Result::data_error;
-            else if (!safe.ok)
-                member = Result::unsafe_path;
+            Result member = testsup::expected_result(m, safe.ok);
             common::merge(expected, member);
             if (!safe.ok) continue;
             fs::path where = tmp.path() / "out" / common::join_path("", safe.parts);

@@ -87,15 +87,7 @@ TEST(Unzip32Corpus, EveryArchiveMatchesTheManifest)
         for (const Member& m : a.members) {
             SCOPED_TRACE(m.name);
             common::SafeName safe = common::make_safe_name(m.name);
-            Result member = Result::ok;
-            if (m.method == 9 && m.expect == "unsupported-method")
-                member = Result::ok;   // deflate64 is read here
-            else if (m.expect.rfind("unsupported", 0) == 0 || m.expect == "ok-with-password")
-                member = Result::unsupported;
-            else if (m.expect.rfind("error", 0) == 0)
-                member = Result::data_error;
-            else if (!safe.ok)
-                member = Result::unsafe_path;
+            Result member = testsup::expected_result(m, safe.ok);
             common::merge(expected, member);
             if (!safe.ok) continue;
             std::wstring where = dest + L"\\" + relative(safe.parts);
