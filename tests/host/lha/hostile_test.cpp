@@ -42,6 +42,24 @@ struct Case {
 
 using lhatest::file_member;
 
+#ifndef _WIN32
+// A member 30 folders deep, over 300 characters in all (past MAX_PATH on
+// Windows), and the tree it leaves.
+const std::string kDeepName = [] {
+    std::string s;
+    for (int i = 0; i < 30; ++i) s += "folder" + std::to_string(100 + i) + "/";
+    return s + "f.txt";
+}();
+std::vector<std::string> deep_tree()
+{
+    std::vector<std::string> t;
+    for (size_t i = kDeepName.find('/'); i != std::string::npos; i = kDeepName.find('/', i + 1))
+        t.push_back(kDeepName.substr(0, i + 1));
+    t.push_back(kDeepName);
+    return t;
+}
+#endif
+
 const Case kCases[] = {
     {"DotDotRefusedSafeMemberKept", {file_member("../evil.txt", "x"), file_member("good.txt", "g")},
      Result::unsafe_path, {"good.txt"}},
@@ -99,6 +117,9 @@ const Case kCases[] = {
      Result::ok, {"ok.txt"}},
     // On a case-blind file system the second name is the first file: kept
     // without -y1, not silently replaced. Elsewhere they are two files.
+#ifndef _WIN32   // the tree listing cannot walk it there; see the Windows long-path test
+    {"PathOverMaxPath", {file_member(kDeepName, "deep")}, Result::ok, deep_tree()},
+#endif
     {"NamesDifferingOnlyInCase",
      {file_member("Foo.txt", "1"), file_member("foo.txt", "2"), file_member("\x82\x60.txt", "3"),
       file_member("\x82\x81.txt", "4")},   // full-width Ａ and ａ in CP932

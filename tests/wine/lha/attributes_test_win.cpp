@@ -1,7 +1,11 @@
-// File attributes and times on Windows: a read-only member stays read-only,
-// can be replaced with -y1, and gets its stored modification time.
+// File attributes, times and paths on Windows: a read-only member stays
+// read-only, can be replaced with -y1, and gets its stored modification
+// time; a member path past MAX_PATH is written all the same.
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "lha/extract.h"
@@ -41,6 +45,49 @@ TEST(Attributes, ReadOnlyMemberReplacedWithY1)
     ASSERT_TRUE(GetFileAttributesExW(common::utf8_to_wide(tmp.str("out/u.txt")).c_str(), GetFileExInfoStandard, &d));
     uint64_t ticks = (static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime;
     EXPECT_EQ(ticks, (1234567890ull + 11644473600ull) * 10000000ull);
+}
+
+// 30 folders deep, over 300 characters below the destination: the file
+// goes through the long-path form. The test reads it and removes it the
+// same way (the usual helpers stop at MAX_PATH).
+TEST(LongPaths, MemberPastMaxPathIsWritten)
+{
+    lhatest::TempDir tmp;
+    std::string name;
+    for (int i = 0; i < 30; ++i) name += "folder" + std::to_string(100 + i) + "/";
+    name += "f.txt";
+    lhatest::write_bytes(lhatest::u8path(tmp.str("a.lzh")),
+                         lhatest::build_archive({lhatest::file_member(name, "deep")}));
+    lha::ExtractOptions o;
+    o.archive = tmp.str("a.lzh");
+    o.destination = tmp.str("out");
+    std::string report;
+    EXPECT_EQ(lha::extract_archive(o, report), Result::ok) << report;
+
+    std::wstring rel = common::utf8_to_wide(name);
+    for (auto& c : rel)
+        if (c == L'/') c = L'\\';
+    std::wstring base = common::utf8_to_wide(tmp.str("out"));
+    for (auto& c : base)
+        if (c == L'/') c = L'\\';
+    wchar_t full[MAX_PATH];
+    ASSERT_NE(GetFullPathNameW(base.c_str(), MAX_PATH, full, nullptr), 0u);
+    std::wstring path = std::wstring(L"\\\\?\\") + full + L"\\" + rel;
+    ASSERT_GT(path.size(), size_t(MAX_PATH));
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buf[16] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &got, nullptr));
+    CloseHandle(h);
+    EXPECT_EQ(std::string(buf, got), "deep");
+
+    EXPECT_TRUE(DeleteFileW(path.c_str()));
+    while (true) {
+        path.resize(path.rfind(L'\\'));
+        if (path.size() <= 4 + wcslen(full)) break;
+        RemoveDirectoryW(path.c_str());
+    }
 }
 
 } // namespace
