@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,9 +97,10 @@ void expect_position_text(const std::string& raw, double twips) {
 // A folder of its own under C:\ with the program and both libraries.
 class Sandbox {
 public:
-    explicit Sandbox(const std::string& name) {
+    explicit Sandbox(const std::string& name) : Sandbox(std::wstring(name.begin(), name.end())) {}
+    explicit Sandbox(const std::wstring& name) {
         dir_ = fs::path(L"C:\\himo-shell-test") /
-               (name + "-" + std::to_string(GetCurrentProcessId()));
+               (name + L"-" + std::to_wstring(GetCurrentProcessId()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         for (const wchar_t* f : {L"himo.exe", L"unlha32.dll", L"unzip32.dll"})
@@ -405,9 +407,15 @@ TEST(HimoWindow, SecondStartIsRefusedAndLeavesTheFirstAndTheFileAlone) {
 // A settings file that exists but cannot be read ends the start-up through
 // its catch-all: "異常終了" (OK only, no icon, the application title), no
 // window, and nothing written.
+enum class Unreadable {
+    folder,        // a folder named himo.INI
+    held,          // a file held open for exclusive use by another process
+    no_ansi_path,  // the program's folder has a name with no ANSI form
+};
+
 struct UnreadableCase {
     const char* name;
-    bool folder;   // a folder named himo.INI; otherwise a file held exclusively
+    Unreadable how;
 };
 
 void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
@@ -420,11 +428,12 @@ class HimoLoadFailure : public testing::TestWithParam<UnreadableCase> {};
 
 TEST_P(HimoLoadFailure, ShowsAbnormalEndAndWritesNothing) {
     const UnreadableCase& c = GetParam();
-    Sandbox box(c.name);
+    const std::wstring name(c.name, c.name + std::strlen(c.name));
+    Sandbox box(c.how == Unreadable::no_ansi_path ? name + L"-한글" : name);
     HANDLE held = INVALID_HANDLE_VALUE;
-    if (c.folder) {
+    if (c.how == Unreadable::folder) {
         fs::create_directory(box.ini());
-    } else {
+    } else if (c.how == Unreadable::held) {
         spit(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
         held = CreateFileW(box.ini().wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -452,17 +461,21 @@ TEST_P(HimoLoadFailure, ShowsAbnormalEndAndWritesNothing) {
     PostMessageW(msg.hwnd, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(himo.exited());
     EXPECT_TRUE(winprobe::top_level(himo.pid()).empty());
-    if (held != INVALID_HANDLE_VALUE) {
+    switch (c.how) {
+    case Unreadable::folder: EXPECT_TRUE(fs::is_directory(box.ini())); break;
+    case Unreadable::held:
         CloseHandle(held);
         EXPECT_EQ(box.ini_text(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
-    } else {
-        EXPECT_TRUE(fs::is_directory(box.ini()));
+        break;
+    case Unreadable::no_ansi_path: EXPECT_FALSE(fs::exists(box.ini())); break;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, HimoLoadFailure,
-                         testing::Values(UnreadableCase{"ini_is_a_folder", true},
-                                         UnreadableCase{"ini_held_exclusively", false}),
+                         testing::Values(UnreadableCase{"ini_is_a_folder", Unreadable::folder},
+                                         UnreadableCase{"ini_held_exclusively", Unreadable::held},
+                                         UnreadableCase{"folder_without_ansi_name",
+                                                        Unreadable::no_ansi_path}),
                          unreadable_case_name);
 
 // ---- Drops -----------------------------------------------------------------
