@@ -139,6 +139,26 @@ SafeName make_safe_name(std::string_view name)
     return result;
 }
 
+bool link_stays_inside(const std::vector<std::string>& link_parts, const std::string& target)
+{
+    if (target.empty() || target[0] == '/' || target[0] == '\\') return false;
+    if (target.size() >= 2 && target[1] == ':') return false;
+    long depth = static_cast<long>(link_parts.size()) - 1;
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = target.find_first_of("/\\", start);
+        if (end == std::string::npos) end = target.size();
+        std::string part = target.substr(start, end - start);
+        if (part == "..") {
+            if (--depth < 0) return false;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 std::string join_path(std::string_view folder, const std::vector<std::string>& parts)
 {
 #ifdef _WIN32

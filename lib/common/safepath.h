@@ -30,6 +30,11 @@ struct SafeName {
 //    CONOUT$), also with an extension; a name with nothing left.
 SafeName make_safe_name(std::string_view name);
 
+// A link's stored target stays inside the destination: it is relative (no
+// root, no drive) and, read from the link's own folder (link_parts are the
+// link's safe parts), its ".." components never climb above the destination.
+bool link_stays_inside(const std::vector<std::string>& link_parts, const std::string& target);
+
 // Joins a destination folder and safe parts with the platform separator.
 std::string join_path(std::string_view folder, const std::vector<std::string>& parts);
 

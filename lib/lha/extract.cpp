@@ -112,29 +112,6 @@ std::string display_name(const MemberHeader& h)
     return h.is_directory ? h.path + "/" : h.path;
 }
 
-// A link stored in the archive stays inside the destination when its target
-// is relative and never climbs above the destination from the link's folder.
-bool link_stays_inside(const std::vector<std::string>& link_parts, const std::string& target)
-{
-    if (target.empty()) return false;
-    if (target[0] == '/' || target[0] == '\\') return false;
-    if (target.size() >= 2 && target[1] == ':') return false;
-    long depth = static_cast<long>(link_parts.size()) - 1;
-    size_t i = 0;
-    while (i <= target.size()) {
-        size_t j = target.find_first_of("/\\", i);
-        if (j == std::string::npos) j = target.size();
-        std::string part = target.substr(i, j - i);
-        if (part == "..") {
-            if (--depth < 0) return false;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        i = j + 1;
-    }
-    return true;
-}
-
 enum class DirStatus { ok, link_in_way, failed };
 
 // Makes the folders parts[0..count) below dest, one component at a time, so
@@ -257,7 +234,7 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
         std::vector<std::string> parts = safe.parts;
 
         if (h.is_symlink) {
-            if (!link_stays_inside(parts, h.link_target))
+            if (!common::link_stays_inside(parts, h.link_target))
                 failed(Result::unsafe_path, "link leads outside, skipped: " + h.path + " -> " + h.link_target);
             else
                 report += "link not created: " + h.path + " -> " + h.link_target + "\n";

@@ -91,28 +91,6 @@ public:
     std::string text;
 };
 
-// A link target stays inside when, read relative to the link's own folder,
-// it never climbs above the destination and is not absolute.
-bool link_stays_inside(const std::vector<std::string>& link_parts, const std::string& target)
-{
-    if (target.empty() || target[0] == '/' || target[0] == '\\') return false;
-    if (target.size() >= 2 && target[1] == ':') return false;
-    long depth = static_cast<long>(link_parts.size()) - 1;
-    size_t start = 0;
-    while (start <= target.size()) {
-        size_t end = target.find_first_of("/\\", start);
-        if (end == std::string::npos) end = target.size();
-        std::string part = target.substr(start, end - start);
-        if (part == "..") {
-            if (--depth < 0) return false;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
 // Folders below the destination, created on demand through the shared
 // folder maker, which refuses to pass through a symbolic link below the
 // destination. Folders already made are remembered, so a tree of thousands
@@ -199,7 +177,7 @@ Result extract_entry(Context& c, const Entry& e, std::string& why, std::string& 
             return Result::unsafe_path;
         }
         if (r != Result::ok) return r;
-        if (!link_stays_inside(safe.parts, target.text)) {
+        if (!common::link_stays_inside(safe.parts, target.text)) {
             why = "symbolic link points outside the destination";
             return Result::unsafe_path;
         }

@@ -116,4 +116,36 @@ TEST(JoinPath, PlatformSeparator)
     EXPECT_EQ(common::join_path("out", {}), "out");
 }
 
+// A stored link target, read from the link's own folder, against the
+// destination's top: relative targets that climb back out, absolute and
+// drive targets, and both separators.
+TEST(LinkStaysInside, Targets)
+{
+    struct Case {
+        Parts link;
+        std::string target;
+        bool inside;
+    };
+    const Case cases[] = {
+        {{"l"}, "f", true},
+        {{"l"}, "./a/./f", true},
+        {{"d", "l"}, "../f", true},
+        {{"d", "l"}, "..\\f", true},
+        {{"l"}, "a/..", true},
+        {{"l"}, "../f", false},
+        {{"d", "l"}, "../../f", false},
+        {{"d", "l"}, "..\\..\\f", false},
+        {{"l"}, "a/../../f", false},
+        {{"l"}, "a/b/../../..", false},
+        {{"l"}, "/etc/passwd", false},
+        {{"l"}, "\\server\\share", false},
+        {{"l"}, "C:f", false},
+        {{"l"}, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(common::link_stays_inside(c.link, c.target), c.inside);
+    }
+}
+
 } // namespace
