@@ -100,7 +100,10 @@ TEST(AddWin, HeadersCarryWindowsTimesAttributesAndName)
 
     for (int level = 0; level <= 2; ++level) {
         SCOPED_TRACE(level);
-        const std::string archive = dir.file("t" + std::to_string(level) + ".lzh");
+        std::string name = "t";
+        name += std::to_string(level);
+        name += ".lzh";
+        const std::string archive = dir.file(name);
         lha::AddOptions o;
         o.archive = archive;
         o.files = {src};
