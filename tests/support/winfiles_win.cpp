@@ -9,16 +9,17 @@ namespace testsup {
 
 namespace {
 
-// Closes a file handle on every way out.
-class Handle {
+// Closes a file or search handle on every way out.
+template <BOOL(WINAPI* Close)(HANDLE)>
+class Scoped {
 public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle()
+    explicit Scoped(HANDLE h) : h_(h) {}
+    ~Scoped()
     {
-        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+        if (h_ != INVALID_HANDLE_VALUE) Close(h_);
     }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
+    Scoped(const Scoped&) = delete;
+    Scoped& operator=(const Scoped&) = delete;
     HANDLE get() const { return h_; }
     bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
 
@@ -26,21 +27,8 @@ private:
     HANDLE h_;
 };
 
-class Find {
-public:
-    Find(const std::wstring& pattern, WIN32_FIND_DATAW& fd) : h_(FindFirstFileW(pattern.c_str(), &fd)) {}
-    ~Find()
-    {
-        if (h_ != INVALID_HANDLE_VALUE) FindClose(h_);
-    }
-    Find(const Find&) = delete;
-    Find& operator=(const Find&) = delete;
-    HANDLE get() const { return h_; }
-    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE h_;
-};
+using Handle = Scoped<CloseHandle>;
+using Find = Scoped<FindClose>;
 
 } // namespace
 
@@ -81,7 +69,7 @@ void remove_tree(const std::wstring& dir)
     std::wstring long_base = base.size() > MAX_PATH - 12 && base.rfind(L"\\\\?\\", 0) != 0 ? L"\\\\?\\" + base : base;
     {
         WIN32_FIND_DATAW fd;
-        Find f(long_base + L"\\*", fd);
+        Find f(FindFirstFileW((long_base + L"\\*").c_str(), &fd));
         if (f.ok()) {
             do {
                 std::wstring name = fd.cFileName;
