@@ -13,6 +13,7 @@
 #include "archive/jobs.h"
 #include "common/text.h"
 #include "fake_record.h"
+#include "support/winfiles.h"
 
 namespace {
 
@@ -38,14 +39,6 @@ struct Recorder {
         };
     }
 };
-
-std::wstring program_folder()
-{
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path, n);
-    return p.substr(0, p.find_last_of(L'\\') + 1);
-}
 
 template <typename Entry>
 Entry fake_entry(const wchar_t* dll, const char* name)
@@ -88,7 +81,7 @@ TEST(Binding, LoadsFromProgramFolderAtFirstCall)
         ASSERT_NE(module, nullptr);
         wchar_t path[MAX_PATH];
         const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
-        EXPECT_EQ(_wcsicmp(std::wstring(path, n).c_str(), (program_folder() + dll).c_str()), 0);
+        EXPECT_EQ(_wcsicmp(std::wstring(path, n).c_str(), (testsup::exe_folder() + dll).c_str()), 0);
     }
 }
 

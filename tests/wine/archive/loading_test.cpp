@@ -11,21 +11,14 @@
 #include "archive/archiver.h"
 #include "archive/drop.h"
 #include "archive/jobs.h"
+#include "support/winfiles.h"
 
 namespace {
-
-std::wstring program_folder()
-{
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path, n);
-    return p.substr(0, p.find_last_of(L'\\') + 1);
-}
 
 // The fakes, built beside the binding test in a sibling folder.
 std::wstring planted_folder()
 {
-    return program_folder() + L"..\\fake-archivers\\";
+    return testsup::exe_folder() + L"..\\fake-archivers\\";
 }
 
 struct Shown {
@@ -59,7 +52,7 @@ TEST(Loading, MissingOrIncompleteLibraryGivesMessageAndNoJob)
 {
     // unzip32.dll beside this program exports neither UnZip nor
     // UnZipGetFileCount; unlha32.dll is missing.
-    ASSERT_NE(GetFileAttributesW((program_folder() + L"unzip32.dll").c_str()),
+    ASSERT_NE(GetFileAttributesW((testsup::exe_folder() + L"unzip32.dll").c_str()),
               INVALID_FILE_ATTRIBUTES);
     std::vector<Shown> shown;
     auto sink = [&shown](std::wstring_view t, std::wstring_view cap, unsigned) {

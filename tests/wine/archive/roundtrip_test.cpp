@@ -7,31 +7,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "archive/archiver.h"
 #include "archive/drop.h"
 #include "archive/jobs.h"
+#include "support/files.h"
+#include "support/winfiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::wstring program_folder()
-{
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path, n);
-    return p.substr(0, p.find_last_of(L'\\') + 1);
-}
-
-std::string read_all(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Where under `folder` a file of this name ended up; empty when nowhere.
 fs::path find_file(const fs::path& folder, const std::wstring& name)
@@ -104,7 +91,7 @@ TEST_F(RoundTrip, PackAndUnpackInJapaneseFolderWithBlanks)
     ASSERT_NE(lha, nullptr);
     wchar_t loaded[MAX_PATH];
     const DWORD n = GetModuleFileNameW(lha, loaded, MAX_PATH);
-    EXPECT_EQ(_wcsicmp(std::wstring(loaded, n).c_str(), (program_folder() + L"unlha32.dll").c_str()),
+    EXPECT_EQ(_wcsicmp(std::wstring(loaded, n).c_str(), (testsup::exe_folder() + L"unlha32.dll").c_str()),
               0);
 
     // The archive is recognised by content and unpacked into a folder named
@@ -116,14 +103,14 @@ TEST_F(RoundTrip, PackAndUnpackInJapaneseFolderWithBlanks)
     EXPECT_EQ(job_.folder, out);
     const fs::path unpacked = find_file(out + L"メモ 1", L"メモ 1.txt");
     ASSERT_FALSE(unpacked.empty());
-    EXPECT_EQ(read_all(unpacked), content);
+    EXPECT_EQ(testsup::read_file(unpacked), content);
 }
 
 TEST_F(RoundTrip, ZipIsUnpackedThroughTheZipLibrary)
 {
     const std::wstring zip = root_ + L"書庫 フォルダ\\受信 1.zip";
     ASSERT_TRUE(fs::create_directories(root_ + L"書庫 フォルダ"));
-    fs::copy_file(program_folder() + L"archive-roundtrip.zip", zip);
+    fs::copy_file(testsup::exe_folder() + L"archive-roundtrip.zip", zip);
 
     drop(zip);
     EXPECT_TRUE(shown_.empty()) << testing::PrintToString(shown_);
@@ -134,10 +121,10 @@ TEST_F(RoundTrip, ZipIsUnpackedThroughTheZipLibrary)
     ASSERT_FALSE(memo.empty());
     std::string expected;
     for (int i = 0; i < 40; ++i) expected += "hello zip\r\n";
-    EXPECT_EQ(read_all(readme), expected);
+    EXPECT_EQ(testsup::read_file(readme), expected);
     std::string memo_expected;
     for (int i = 0; i < 10; ++i) memo_expected += "\x83\x71\x83\x82\x83\x67\x83\x4c\r\n";
-    EXPECT_EQ(read_all(memo), memo_expected);
+    EXPECT_EQ(testsup::read_file(memo), memo_expected);
 }
 
 // A failure result from a real library reaches the user.
