@@ -6,7 +6,9 @@
 #include <random>
 #include <stdexcept>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "support/winfiles.h"
+#else
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -30,6 +32,10 @@ TempDir::TempDir(const std::string& prefix)
 
 TempDir::~TempDir()
 {
+#ifdef _WIN32
+    // The wide-API removal also reaches paths past MAX_PATH.
+    remove_tree(fs::path(path_).make_preferred().wstring());
+#else
     std::error_code ec;
     // Extracted read-only files must not stop the clean-up. Links are left
     // as they are: changing one would change what it points at.
@@ -37,6 +43,7 @@ TempDir::~TempDir()
          it.increment(ec))
         if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
+#endif
 }
 
 std::string TempDir::str(const std::string& rel) const
