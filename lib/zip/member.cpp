@@ -209,11 +209,20 @@ Result check_member(const Entry& e, std::string& why)
               (name ? std::string(" (") + name + ")" : std::string()) + " is not supported";
         return Result::unsupported;
     }
-    if (e.size > kRatioCheckedSize && e.size / kMaxRatio > e.compressed_size) {
-        why = "declared size is over 1000 times the compressed size";
+    if (e.size > kRatioCheckedSize && e.size / max_ratio(e.method) > e.compressed_size) {
+        why = "declared size is more than the compression method can produce";
         return Result::limit_exceeded;
     }
     return Result::ok;
+}
+
+uint64_t max_ratio(uint16_t m)
+{
+    switch (m) {
+    case method::kDeflate: return 258 * 8 / 2 + 1;
+    case method::kDeflate64: return 65538 * 8 / 18 + 1;
+    default: return 1;
+    }
 }
 
 Result decode_member(common::InputFile& file, const Entry& e, Sink& sink, std::string& why)

@@ -19,10 +19,17 @@ public:
     virtual bool write(const uint8_t* data, size_t n) = 0;
 };
 
-// A member larger than this that declares more than kMaxRatio times its
-// compressed size is refused as a bomb (Result::limit_exceeded).
+// A member larger than this that declares more than its method can ever
+// expand to (max_ratio) is refused as a bomb (Result::limit_exceeded). Real
+// data, however repetitive, never passes that bound, so a genuine archive of
+// zeros still extracts; the declared size also caps what is written.
 constexpr uint64_t kRatioCheckedSize = 64ull << 20;
-constexpr uint64_t kMaxRatio = 1000;
+
+// The largest size / compressed-size ratio a valid stream of the method can
+// reach: deflate spends at least 2 bits (length code 285 and a distance code,
+// each 1 bit long) on 258 bytes; deflate64 at least 18 bits (16 extra length
+// bits) on 65538 bytes; stored data never grows.
+uint64_t max_ratio(uint16_t method);
 
 // Why a member cannot be decoded at all (encryption, method, ratio), checked
 // from the directory alone: Result::ok when it can be tried.

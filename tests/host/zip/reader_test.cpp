@@ -309,6 +309,27 @@ TEST(ZipMember, DamagedAndLyingMembers)
     EXPECT_EQ(decode(raw, 0, out), Result::data_error);
 }
 
+// The bomb check refuses only what the method can never produce: a genuine
+// member of zeros, deflated near deflate's limit of 1032:1, still extracts,
+// while the same data declared a little larger than that limit is refused.
+TEST(ZipMember, RepetitiveDataIsNoBomb)
+{
+    const std::string zeros(80u << 20, '\0');
+    const int64_t compressed = static_cast<int64_t>(raw_deflate(zeros).size());
+    ASSERT_GT(int64_t(zeros.size()) / compressed, 1000);   // what a 1000:1 rule refused
+
+    Builder real;
+    real.add({.name = "zeros", .data = zeros, .method = 8});
+    std::string out;
+    EXPECT_EQ(decode(real.build(), 0, out), Result::ok);
+    EXPECT_EQ(out.size(), zeros.size());
+
+    Builder lying;
+    lying.add({.name = "zeros", .data = zeros, .method = 8,
+               .declared_size = compressed * int64_t(zip::max_ratio(8) + 1)});
+    EXPECT_EQ(decode(lying.build(), 0, out), Result::limit_exceeded);
+}
+
 // Data descriptors follow the data; the directory's values are used.
 TEST(ZipMember, DataDescriptorsInEveryForm)
 {
