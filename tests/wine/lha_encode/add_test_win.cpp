@@ -100,10 +100,10 @@ TEST(AddWin, HeadersCarryWindowsTimesAttributesAndName)
 
     for (int level = 0; level <= 2; ++level) {
         SCOPED_TRACE(level);
-        std::string name = "t";
-        name += std::to_string(level);
-        name += ".lzh";
-        const std::string archive = dir.file(name);
+        std::string archive_name = "t";
+        archive_name += std::to_string(level);
+        archive_name += ".lzh";
+        const std::string archive = dir.file(archive_name);
         lha::AddOptions o;
         o.archive = archive;
         o.files = {src};
