@@ -23,6 +23,7 @@ namespace method {
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflate = 8;
 constexpr uint16_t kDeflate64 = 9;
+constexpr uint16_t kBzip2 = 12;
 }
 
 namespace flag {

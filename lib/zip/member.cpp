@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "zip/bytes.h"
+#include "zip/bzip2.h"
 #include "zip/deflate64.h"
 
 namespace zip {
@@ -203,7 +204,7 @@ Result check_member(const Entry& e, std::string& why)
         return Result::unsupported;
     }
     if (e.method != method::kStored && e.method != method::kDeflate &&
-        e.method != method::kDeflate64) {
+        e.method != method::kDeflate64 && e.method != method::kBzip2) {
         const char* name = method_name(e.method);
         why = std::string("compression method ") + std::to_string(e.method) +
               (name ? std::string(" (") + name + ")" : std::string()) + " is not supported";
@@ -221,6 +222,13 @@ uint64_t max_ratio(uint16_t m)
     switch (m) {
     case method::kDeflate: return 258 * 8 / 2 + 1;
     case method::kDeflate64: return 65538 * 8 / 18 + 1;
+    // A bzip2 block holds at most 900,000 bytes before the final run-length
+    // stage, which turns each 5 of them (4 equal bytes and a count of 255)
+    // into 259: at most 180,000 * 259 + 4 bytes out. The block can take no
+    // fewer than 173 bits: magic 48, CRC 32, randomised flag 1, origPtr 24,
+    // bitmap 16 + 16, table count 3, selector count 15, one selector 1,
+    // two tables of a 5-bit start and 3 one-bit lengths 16, end symbol 1.
+    case method::kBzip2: return (180000ull * 259 + 4) * 8 / 173 + 1;
     default: return 1;
     }
 }
@@ -276,7 +284,7 @@ Result decode_member(common::InputFile& file, const Entry& e, Sink& sink, std::s
             left -= want;
         }
         produced = e.size;
-    } else if (e.method == method::kDeflate64) {
+    } else if (e.method == method::kDeflate64 || e.method == method::kBzip2) {
         bool truncated = false;
         PullBytes pull = [&](uint8_t* buffer, size_t n) -> int64_t {
             size_t want = static_cast<size_t>(std::min<uint64_t>(n, left));
@@ -296,7 +304,24 @@ Result decode_member(common::InputFile& file, const Entry& e, Sink& sink, std::s
             sink_failed = !sink.write(data, n);
             return !sink_failed;
         };
-        switch (inflate64(pull, push, e.size, produced)) {
+        Inflate64Status status = Inflate64Status::ok;
+        if (e.method == method::kDeflate64) {
+            status = inflate64(pull, push, e.size, produced);
+        } else {
+            switch (bunzip2(pull, push, e.size, produced)) {
+            case Bunzip2Status::ok: status = Inflate64Status::ok; break;
+            case Bunzip2Status::corrupt: status = Inflate64Status::corrupt; break;
+            case Bunzip2Status::randomised:
+                why = "randomised bzip2 blocks are not supported";
+                return Result::data_error;
+            case Bunzip2Status::truncated: status = Inflate64Status::truncated; break;
+            case Bunzip2Status::too_long: status = Inflate64Status::too_long; break;
+            case Bunzip2Status::read_error: status = Inflate64Status::read_error; break;
+            case Bunzip2Status::write_error: status = Inflate64Status::write_error; break;
+            case Bunzip2Status::no_memory: why = "out of memory"; return Result::internal;
+            }
+        }
+        switch (status) {
         case Inflate64Status::ok: break;
         case Inflate64Status::corrupt: why = "compressed data corrupt"; return Result::data_error;
         case Inflate64Status::truncated: why = "compressed data truncated"; return Result::data_error;

@@ -1,5 +1,5 @@
-// Decoding one member's data: local header check, stored and deflate
-// methods, the declared size as a hard limit, and the CRC-32.
+// Decoding one member's data: local header check, stored, deflate,
+// deflate64 and bzip2 methods, the declared size as a hard limit, and the CRC-32.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,8 @@ constexpr uint64_t kRatioCheckedSize = 64ull << 20;
 // The largest size / compressed-size ratio a valid stream of the method can
 // reach: deflate spends at least 2 bits (length code 285 and a distance code,
 // each 1 bit long) on 258 bytes; deflate64 at least 18 bits (16 extra length
-// bits) on 65538 bytes; stored data never grows.
+// bits) on 65538 bytes; bzip2 at least 173 bits on a block of 46,620,004
+// bytes (see member.cpp); stored data never grows.
 uint64_t max_ratio(uint16_t method);
 
 // Why a member cannot be decoded at all (encryption, method, ratio), checked

@@ -31,7 +31,7 @@ std::vector<CorpusArchive> zip_corpus(const std::string& manifest_path)
 common::Result expected_result(const CorpusMember& m, bool safe_name)
 {
     using common::Result;
-    if (m.method == 9 && m.expect == "unsupported-method") return Result::ok;
+    if ((m.method == 9 || m.method == 12) && m.expect == "unsupported-method") return Result::ok;
     if (m.expect.rfind("unsupported", 0) == 0 || m.expect == "ok-with-password") return Result::unsupported;
     if (m.expect.rfind("error", 0) == 0) return Result::data_error;
     if (!safe_name) return Result::unsafe_path;

@@ -283,7 +283,7 @@ TEST(ZipMember, DamagedAndLyingMembers)
         {"compressed size past the directory", {.name = "m", .data = text, .declared_size = 100000,
                                                 .declared_csize = 100000}, Result::limit_exceeded},
         {"encrypted", {.name = "m", .data = text, .flags = 1}, Result::unsupported},
-        {"bzip2", {.name = "m", .data = text, .method = 12}, Result::unsupported},
+        {"LZMA", {.name = "m", .data = text, .method = 14}, Result::unsupported},
         {"strong encryption", {.name = "m", .data = text, .flags = 0x41}, Result::unsupported},
         {"ratio bomb", {.name = "m", .data = text, .method = 8, .declared_size = 0x7FFFFFFF},
          Result::limit_exceeded},
