@@ -37,6 +37,11 @@ std::optional<std::string> utf8_to_system(std::string_view utf8);
 // that every name decodes to something printable.
 std::string decode_legacy_name(std::string_view bytes);
 
+// UTF-16 code units, as archives store them (LHA's 0x44/0x45 records), and
+// UTF-8. Unpaired surrogates and ill-formed UTF-8 become U+FFFD.
+std::string utf16_to_utf8(std::u16string_view utf16);
+std::u16string utf8_to_utf16(std::string_view utf8);
+
 // UTF-16 (wchar_t on Windows) and the program's ANSI code page. These are the
 // program's one place of conversion: every A-suffixed call and every archiver
 // call goes through them. On Windows the ANSI code page is CP_ACP; on the

@@ -44,63 +44,32 @@ HeaderStatus read_exact(Source& src, uint64_t offset, size_t n, std::vector<uint
     return HeaderStatus::member;
 }
 
-void append_utf8(std::string& out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // UTF-16LE to UTF-8. 0xFFFF (the directory separator of ext header 0x45)
 // becomes '/', an unpaired surrogate U+FFFD, and a NUL ends the text.
 std::string utf16le_to_utf8(const uint8_t* p, size_t n)
 {
-    std::string out;
+    std::u16string units;
+    units.reserve(n / 2);
     for (size_t i = 0; i + 1 < n; i += 2) {
-        uint32_t c = le16(p + i);
+        char16_t c = static_cast<char16_t>(le16(p + i));
         if (c == 0) break;
-        if (c == 0xFFFF) {
-            out += '/';
-        } else if (c >= 0xD800 && c < 0xDC00 && i + 3 < n && le16(p + i + 2) >= 0xDC00 &&
-                   le16(p + i + 2) < 0xE000) {
-            uint32_t lo = le16(p + i + 2);
-            append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00));
-            i += 2;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            append_utf8(out, 0xFFFD);
-        } else {
-            append_utf8(out, c);
-        }
+        units.push_back(c == 0xFFFF ? u'/' : c);
     }
-    return out;
+    return common::utf16_to_utf8(units);
 }
 
 // Windows-1252 to UTF-8 (names from western Windows tools that store 0x46).
 std::string cp1252_to_utf8(std::string_view bytes)
 {
-    static const uint16_t k80[32] = {
+    static const char16_t k80[32] = {
         0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
         0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
         0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
         0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-    std::string out;
-    for (unsigned char b : bytes) {
-        if (b >= 0x80 && b < 0xA0) append_utf8(out, k80[b - 0x80]);
-        else append_utf8(out, b);
-    }
-    return out;
+    std::u16string units;
+    units.reserve(bytes.size());
+    for (unsigned char b : bytes) units.push_back(b >= 0x80 && b < 0xA0 ? k80[b - 0x80] : b);
+    return common::utf16_to_utf8(units);
 }
 
 // A stored name in the code page the archive declares (0 = none declared).

@@ -50,41 +50,9 @@ void set16(std::vector<uint8_t>& v, size_t at, uint32_t x)
     v[at + 1] = static_cast<uint8_t>(x >> 8);
 }
 
-// Next UTF-8 code point of s at i (advancing i); U+FFFD for a bad sequence.
-char32_t next_code_point(const std::string& s, size_t& i)
-{
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b = byte(i);
-    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || i + extra >= s.size() + (extra == 0 ? 1 : 0)) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        unsigned char c = byte(i + k);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = cp << 6 | (c & 0x3F);
-    }
-    i += extra + 1;
-    return cp;
-}
-
 void append_utf16(std::vector<uint8_t>& out, const std::string& utf8)
 {
-    for (size_t i = 0; i < utf8.size();) {
-        char32_t cp = next_code_point(utf8, i);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            put16(out, 0xD800 + static_cast<uint32_t>(cp >> 10));
-            put16(out, 0xDC00 + static_cast<uint32_t>(cp & 0x3FF));
-        } else {
-            put16(out, static_cast<uint32_t>(cp));
-        }
-    }
+    for (char16_t unit : common::utf8_to_utf16(utf8)) put16(out, unit);
 }
 
 // One path component in CP932; characters without a CP932 form become '_'
@@ -92,11 +60,13 @@ void append_utf16(std::vector<uint8_t>& out, const std::string& utf8)
 std::string component_to_cp932(const std::string& utf8, bool& lossy)
 {
     if (auto whole = common::utf8_to_cp932(utf8)) return *whole;
+    const std::u16string units = common::utf8_to_utf16(utf8);
     std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        size_t start = i;
-        next_code_point(utf8, i);
-        auto one = common::utf8_to_cp932(utf8.substr(start, i - start));
+    for (size_t i = 0; i < units.size();) {
+        const bool pair = units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < units.size();
+        const size_t length = pair ? 2 : 1;
+        auto one = common::utf8_to_cp932(common::utf16_to_utf8(units.substr(i, length)));
+        i += length;
         if (one) {
             out += *one;
         } else {

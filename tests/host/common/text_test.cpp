@@ -225,6 +225,32 @@ TEST(Wide, LoneSurrogateBecomesReplacement)
     }
 }
 
+// UTF-16 as archives store it: pairs join, lone halves and bad UTF-8 become
+// U+FFFD, and the two directions agree.
+TEST(Utf16, BothWays)
+{
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::u16string utf16;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {"empty", u"", ""},
+        {"Japanese", u"\u30BD\u8868\u80FD", kSo + kHyo + kNou},
+        {"pair", u"x\xD83D\xDE00y", "x\xF0\x9F\x98\x80y"},
+        {"last code point", u"\xDBFF\xDFFF", "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(common::utf16_to_utf8(c.utf16), c.utf8);
+        EXPECT_EQ(common::utf8_to_utf16(c.utf8), c.utf16);
+    }
+    EXPECT_EQ(common::utf16_to_utf8(u"a\xD83D" u"b"), "a" + r + "b");
+    EXPECT_EQ(common::utf16_to_utf8(u"\xDE00\xD83D"), r + r);
+    EXPECT_EQ(common::utf8_to_utf16("a\xFF" "b"), u"a\uFFFDb");
+}
+
 TEST(Ansi, JapaneseCodePage)
 {
     // The host stands in for a Japanese system; under Wine the runner sets
