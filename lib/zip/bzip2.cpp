@@ -199,12 +199,11 @@ private:
         uint32_t level = in_.get(8);
         if (level < '1' || level > '9') fail(Bunzip2Status::corrupt);
         block_max_ = (level - '0') * 100000u;
-        if (tt_.size() < block_max_) {
-            try {
-                tt_.resize(block_max_);
-            } catch (const std::bad_alloc&) {
-                fail(Bunzip2Status::no_memory);
-            }
+        // Left uninitialised: a block writes each entry before reading it.
+        if (tt_size_ < block_max_) {
+            tt_.reset(new (std::nothrow) uint32_t[block_max_]);
+            if (!tt_) fail(Bunzip2Status::no_memory);
+            tt_size_ = block_max_;
         }
         uint32_t combined = 0;
         for (;;) {
@@ -279,7 +278,7 @@ private:
         std::array<uint8_t, 256> mtf{};
         for (int i = 0; i < in_use; ++i) mtf[i] = symbol_byte[i];
         std::array<uint32_t, 256> counts{};
-        uint32_t* tt = tt_.data();
+        uint32_t* tt = tt_.get();
         uint32_t n = 0;
         uint32_t run = 0;
         int run_bit = 0;
@@ -384,7 +383,8 @@ private:
     size_t fill_ = 0;
     uint64_t produced_ = 0;
     uint32_t block_max_ = 0;
-    std::vector<uint32_t> tt_;
+    std::unique_ptr<uint32_t[]> tt_;
+    uint32_t tt_size_ = 0;
     std::array<HuffmanTable, kMaxGroups> tables_{};
     std::array<uint8_t, kMaxSelectors> selector_{};
 };

@@ -1,6 +1,6 @@
 // Fuzz target: the member decoder on one member of a tiny archive built
-// around the input. Byte 0 picks the method (by its value mod 3: stored,
-// deflate, deflate64),
+// around the input. Byte 0 picks the method (by its value mod 4: stored,
+// deflate, deflate64, bzip2),
 // bytes 1-4 the declared size (at most 1 MiB), bytes 5-8 the CRC-32; the
 // rest is the member's data.
 #include <cstddef>
@@ -48,8 +48,8 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 9) return 0;
-    static const uint16_t kMethods[3] = {0, 8, 9};
-    uint16_t method = kMethods[data[0] % 3];
+    static const uint16_t kMethods[4] = {0, 8, 9, 12};
+    uint16_t method = kMethods[data[0] % 4];
     uint32_t declared = get32(data + 1) & 0xFFFFF;
     uint32_t crc = get32(data + 5);
     std::string payload(reinterpret_cast<const char*>(data + 9), size - 9);

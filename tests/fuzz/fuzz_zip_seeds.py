@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the two ZIP fuzz targets (run from tests/fuzz: python3 fuzz_zip_seeds.py)."""
+import bz2
 import struct
 import zipfile
 import zlib
@@ -51,6 +52,8 @@ for name, method, data, declared, crc in [
     ("deflate_short", 1, zlib.compress(text)[2:-4], 100, zlib.crc32(text)),
     ("empty_deflate", 1, b"\x03\x00", 0, 0),
     ("deflate64_long_match", 2, None, 1004, zlib.crc32(b"a" * 1004)),
+    ("bzip2", 3, bz2.compress(text, 1), len(text), zlib.crc32(text)),
+    ("bzip2_runs", 3, bz2.compress(b"ab" + b"c" * 300 + b"de" * 3, 9), len(b"ab" + b"c" * 300 + b"de" * 3), zlib.crc32(b"ab" + b"c" * 300 + b"de" * 3)),
 ]:
     if data is None:
         data = long_match_stream()

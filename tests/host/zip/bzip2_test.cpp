@@ -209,6 +209,17 @@ TEST(ZipBzip2, DamagedStreamsAreDataErrors)
         f(s);
         return s;
     };
+    std::string no_runs;
+    for (int i = 0; i < 500; ++i) no_runs.push_back(char(i * 7));
+    auto with_orig_ptr = [](std::string s, uint32_t v) {
+        for (int k = 0; k < 24; ++k) {
+            size_t bit = 14 * 8 + 1 + k;
+            uint8_t mask = uint8_t(0x80 >> (bit % 8));
+            if (v & (1u << (23 - k))) s[bit / 8] = char(s[bit / 8] | mask);
+            else s[bit / 8] = char(s[bit / 8] & ~mask);
+        }
+        return s;
+    };
     struct Case {
         const char* name;
         std::string stream;
@@ -236,6 +247,8 @@ TEST(ZipBzip2, DamagedStreamsAreDataErrors)
              s[19] = char(s[19] & 0x7F);
          }), -1},
         {"garbage after the stream", good + "junk", -1},
+        // One past the last position of the block (500 bytes, no runs).
+        {"origPtr at the block length", with_orig_ptr(bz2_stream(tmp, no_runs, 9), 500), -1},
         {"declared size short by one", good, int64_t(data.size()) - 1},
         {"declared size long by one", good, int64_t(data.size()) + 1},
     };
