@@ -1,5 +1,6 @@
 // The file seam on POSIX systems: UTF-8 paths used as they are.
 #include "common/fileio.h"
+#include "common/output_buffer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,11 +131,7 @@ private:
     uint64_t size_;
 };
 
-// Callers write small pieces (headers, decoder output); those cost a memcpy,
-// and the file system sees megabyte writes.
-constexpr size_t kOutputBuffer = 1 << 20;
-
-class PosixOutputFile final : public OutputFile {
+class PosixOutputFile final : public BufferedOutputFile {
 public:
     PosixOutputFile(std::string target, std::string temp, int fd)
         : temp_(std::move(temp)), fd_(fd)
@@ -146,22 +143,6 @@ public:
     {
         if (fd_ >= 0) ::close(fd_);
         if (!committed_) ::unlink(temp_.c_str());
-    }
-
-    bool write(const void* data, size_t n) override
-    {
-        if (fd_ < 0 || failed_) return false;
-        auto p = static_cast<const char*>(data);
-        if (n <= kOutputBuffer - used_) {
-            std::memcpy(buffer_.get() + used_, p, n);
-            used_ += n;
-            return true;
-        }
-        if (!flush()) return false;
-        if (n >= kOutputBuffer) return write_all(fd_, p, n) || fail();
-        std::memcpy(buffer_.get(), p, n);
-        used_ = n;
-        return true;
     }
 
     bool commit() override
@@ -177,26 +158,11 @@ public:
     }
 
 private:
-    bool flush()
-    {
-        if (used_ == 0) return true;
-        bool ok = write_all(fd_, buffer_.get(), used_);
-        used_ = 0;
-        return ok || fail();
-    }
-
-    bool fail()
-    {
-        failed_ = true;
-        return false;
-    }
+    bool is_open() const override { return fd_ >= 0; }
+    bool write_through(const char* p, size_t n) override { return write_all(fd_, p, n); }
 
     std::string temp_;
     int fd_;
-    std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kOutputBuffer);
-    size_t used_ = 0;
-    bool committed_ = false;
-    bool failed_ = false;
 };
 
 } // namespace

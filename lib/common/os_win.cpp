@@ -1,5 +1,6 @@
 // The file seam on Windows: UTF-8 paths become UTF-16 for the wide API.
 #include "common/fileio.h"
+#include "common/output_buffer.h"
 #include "common/text.h"
 
 #include <windows.h>
@@ -187,11 +188,7 @@ private:
     uint64_t pos_ = 0;
 };
 
-// Callers write small pieces (headers, decoder output); those cost a memcpy,
-// and the file system sees megabyte writes.
-constexpr size_t kOutputBuffer = 1 << 20;
-
-class WinOutputFile final : public OutputFile {
+class WinOutputFile final : public BufferedOutputFile {
 public:
     WinOutputFile(std::string target, std::wstring temp, HANDLE h)
         : temp_(std::move(temp)), h_(h)
@@ -203,22 +200,6 @@ public:
     {
         if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
         if (!committed_) DeleteFileW(temp_.c_str());
-    }
-
-    bool write(const void* data, size_t n) override
-    {
-        if (h_ == INVALID_HANDLE_VALUE || failed_) return false;
-        auto p = static_cast<const char*>(data);
-        if (n <= kOutputBuffer - used_) {
-            std::memcpy(buffer_.get() + used_, p, n);
-            used_ += n;
-            return true;
-        }
-        if (!flush()) return false;
-        if (n >= kOutputBuffer) return write_all(p, n) || fail();
-        std::memcpy(buffer_.get(), p, n);
-        used_ = n;
-        return true;
     }
 
     bool commit() override
@@ -245,7 +226,9 @@ public:
     }
 
 private:
-    bool write_all(const char* p, size_t n)
+    bool is_open() const override { return h_ != INVALID_HANDLE_VALUE; }
+
+    bool write_through(const char* p, size_t n) override
     {
         while (n > 0) {
             DWORD chunk = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
@@ -257,26 +240,8 @@ private:
         return true;
     }
 
-    bool flush()
-    {
-        if (used_ == 0) return true;
-        bool ok = write_all(buffer_.get(), used_);
-        used_ = 0;
-        return ok || fail();
-    }
-
-    bool fail()
-    {
-        failed_ = true;
-        return false;
-    }
-
     std::wstring temp_;
     HANDLE h_;
-    std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kOutputBuffer);
-    size_t used_ = 0;
-    bool committed_ = false;
-    bool failed_ = false;
 };
 
 } // namespace
