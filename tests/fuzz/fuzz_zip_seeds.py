@@ -46,6 +46,7 @@ def long_match_stream():
 
 m = "corpus/fuzz_zip_member/"
 text = b"The quick brown fox jumps over the lazy dog. " * 40
+runs = b"ab" + b"c" * 300 + b"de" * 3
 for name, method, data, declared, crc in [
     ("stored", 0, text, len(text), zlib.crc32(text)),
     ("deflate", 1, zlib.compress(text)[2:-4], len(text), zlib.crc32(text)),
@@ -53,7 +54,7 @@ for name, method, data, declared, crc in [
     ("empty_deflate", 1, b"\x03\x00", 0, 0),
     ("deflate64_long_match", 2, None, 1004, zlib.crc32(b"a" * 1004)),
     ("bzip2", 3, bz2.compress(text, 1), len(text), zlib.crc32(text)),
-    ("bzip2_runs", 3, bz2.compress(b"ab" + b"c" * 300 + b"de" * 3, 9), len(b"ab" + b"c" * 300 + b"de" * 3), zlib.crc32(b"ab" + b"c" * 300 + b"de" * 3)),
+    ("bzip2_runs", 3, bz2.compress(runs, 9), len(runs), zlib.crc32(runs)),
 ]:
     if data is None:
         data = long_match_stream()
