@@ -4,8 +4,11 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
+
+#include "archive/archiver.h"
 
 namespace archive {
 
@@ -45,5 +48,24 @@ private:
     CommandEntry command_ = nullptr;
     CountEntry count_ = nullptr;
 };
+
+// The record through which the jobs reach a binding that lives for the
+// whole process (`binding` returns it), loading the DLL at the first call.
+template <DllBinding& (*binding)()>
+ArchiverLibrary archiver_record(const wchar_t* file_name)
+{
+    ArchiverLibrary api;
+    api.file_name = file_name;
+    api.command = [](uintptr_t hwnd, const char* command, char* output,
+                     uint32_t size) -> std::optional<int32_t> {
+        if (!binding().ready()) return std::nullopt;
+        return binding().command()(reinterpret_cast<HWND>(hwnd), command, output, size);
+    };
+    api.get_file_count = [](const char* path) -> std::optional<int32_t> {
+        if (!binding().ready()) return std::nullopt;
+        return binding().count()(path);
+    };
+    return api;
+}
 
 } // namespace archive

@@ -18,18 +18,7 @@ DllBinding& library()
 
 ArchiverLibrary lhaapi()
 {
-    ArchiverLibrary api;
-    api.file_name = L"unlha32.dll";
-    api.command = [](uintptr_t hwnd, const char* command, char* output,
-                     uint32_t size) -> std::optional<int32_t> {
-        if (!library().ready()) return std::nullopt;
-        return library().command()(reinterpret_cast<HWND>(hwnd), command, output, size);
-    };
-    api.get_file_count = [](const char* path) -> std::optional<int32_t> {
-        if (!library().ready()) return std::nullopt;
-        return library().count()(path);
-    };
-    return api;
+    return archiver_record<library>(L"unlha32.dll");
 }
 
 } // namespace archive
