@@ -91,10 +91,7 @@ Match MatchFinder::find(size_t pos, unsigned avail, unsigned better_than, const 
     const unsigned nice = std::min(limits.nice_length, limit);
     const size_t lowest = pos > max_distance_ ? pos - max_distance_ : 0;
 
-    uint32_t h = hash(pos);
-    int32_t cand = head_[h];
-    prev_[pos & window_mask_] = cand;
-    head_[h] = static_cast<int32_t>(pos);
+    int32_t cand = insert(pos);
 
     Match best;
     unsigned best_len = std::max(better_than, kMinMatch - 1);
@@ -128,10 +125,7 @@ size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& lim
     const unsigned nice = std::min(limits.nice_length, limit);
     const size_t lowest = pos > max_distance_ ? pos - max_distance_ : 0;
 
-    uint32_t h = hash(pos);
-    int32_t cand = head_[h];
-    prev_[pos & window_mask_] = cand;
-    head_[h] = static_cast<int32_t>(pos);
+    int32_t cand = insert(pos);
 
     size_t count = 0;
     unsigned best_len = kMinMatch - 1;

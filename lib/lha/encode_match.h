@@ -53,11 +53,14 @@ public:
     size_t find_all(size_t pos, unsigned avail, const SearchLimits& limits, Match* out, size_t max_out);
 
     // Adds pos to the chains without searching (pos + kMinMatch <= end()).
-    void insert(size_t pos)
+    // Returns the chain's previous head: the first candidate for a match at pos.
+    int32_t insert(size_t pos)
     {
-        uint32_t h = hash(pos);
-        prev_[pos & window_mask_] = head_[h];
+        const uint32_t h = hash(pos);
+        const int32_t first = head_[h];
+        prev_[pos & window_mask_] = first;
         head_[h] = static_cast<int32_t>(pos);
+        return first;
     }
 
 private:
