@@ -2,14 +2,14 @@
 # ZIP extraction side by side: our unzip32 host command beside Info-ZIP
 # unzip, 7z and bsdtar, on one big member (curl-src.tar zipped) and on a
 # tree of thousands of small files (curl-src.tar unpacked and zipped).
-# Medians of 3 wall-clock runs. Needs the optimised build:
+# Medians of 5 wall-clock runs. Needs the optimised build:
 #   cmake --preset bench && cmake --build --preset bench --target unzip32_cli
-# Options: BUILD=<build folder> (default build/bench), RUNS=<n> (default 3).
+# Options: BUILD=<build folder> (default build/bench), RUNS=<n> (default 5).
 set -eu
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 build=${BUILD:-$root/build/bench}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 ours=$build/bin/unzip32
 corpus=${HIMO_SHARED_DIR:-$root/../shared}/bench/corpus
 work=$build/zipbench
@@ -63,6 +63,14 @@ for c in big tree; do
     for tool in unzip 7z bsdtar; do
         t=$(time_median "$c" "$tool")
         # Above 1.00 means we are faster than that tool.
-        printf '%-6s %-8s %10s %10s\n' "$c" "$tool" "$t" "$(echo "$t $base" | awk '{ printf "%.2f", $1 / $2 }')"
+        ratio=$(echo "$t $base" | awk '{ printf "%.2f", $1 / $2 }')
+        printf '%-6s %-8s %10s %10s\n' "$c" "$tool" "$t" "$ratio"
+        eval "ratio_${c}_${tool}=$ratio"
     done
 done
+
+# The targets: at least bsdtar's speed on the big member, twice unzip's on
+# the tree.
+verdict() { echo "$1 $2" | awk '{ print ($1 >= $2) ? "PASS" : "FAIL" }'; }
+echo "target zip big member:  ${ratio_big_bsdtar}x bsdtar (>= 1.0) $(verdict "$ratio_big_bsdtar" 1.0)"
+echo "target zip member tree: ${ratio_tree_unzip}x unzip (>= 2.0) $(verdict "$ratio_tree_unzip" 2.0)"
