@@ -57,45 +57,54 @@ void BlockCoder::write_block()
     cut_ = limit_;
 }
 
-bool BlockCoder::write_range(size_t begin, size_t end, unsigned padding)
+namespace {
+
+unsigned trimmed(const uint8_t* len, unsigned n)
 {
-    uint32_t c_freq[kNC] = {};
-    uint32_t p_freq[kMaxNP] = {};
-    for (size_t i = begin; i < end; ++i) {
-        unsigned c = sym_[i];
-        ++c_freq[c];
-        if (c >= 256) ++p_freq[position_symbol(dist_[i])];
+    while (n > 0 && len[n - 1] == 0) --n;
+    return n;
+}
+
+// Bits of T or P lengths as write_pt_lengths writes them.
+uint64_t pt_lengths_bits(const uint8_t* len, unsigned n, unsigned count_bits, int zero_run_after)
+{
+    uint64_t bits = count_bits;
+    for (unsigned i = 0; i < n; ++i) {
+        bits += len[i] < 7 ? 3 : len[i] - 3u;
+        if (static_cast<int>(i) == zero_run_after) {
+            unsigned z = 0;
+            while (z < 3 && i + 1 + z < n && len[i + 1 + z] == 0) ++z;
+            bits += 2;
+            i += z;
+        }
     }
+    return bits;
+}
 
-    uint8_t c_len[kNC];
-    uint16_t c_code[kNC];
-    size_t c_used = build_code_lengths(c_freq, kNC, kMaxCodeLength, c_len);
-    unsigned n = kNC;
-    while (n > 0 && c_len[n - 1] == 0) --n;
+unsigned count_bits_of_p(unsigned np) { return np <= 14 ? 4 : 5; }
 
-    // The C lengths as T symbols, with their extra bits.
-    uint8_t t_sym[kNC + 1];
-    uint16_t t_extra[kNC + 1];
-    unsigned t_count = 0;
-    uint32_t t_freq[kNT] = {};
-    uint8_t t_len[kNT] = {};
-    uint16_t t_code[kNT];
-    size_t t_used = 0;
-    unsigned tn = 0;
+} // namespace
+
+BlockPlan::BlockPlan(const uint32_t* c_freq, const uint32_t* p_freq, unsigned np)
+{
+    c_used = build_code_lengths(c_freq, kNC, kMaxCodeLength, c_len);
+    cn = trimmed(c_len, kNC);
+    std::fill_n(t_freq, kNT, 0u);
+    std::fill_n(t_len, kNT, uint8_t{0});
     if (c_used >= 2) {
         auto emit = [&](unsigned s, unsigned extra) {
             t_sym[t_count] = static_cast<uint8_t>(s);
             t_extra[t_count++] = static_cast<uint16_t>(extra);
             ++t_freq[s];
         };
-        for (unsigned i = 0; i < n;) {
+        for (unsigned i = 0; i < cn;) {
             if (c_len[i] != 0) {
                 emit(c_len[i] + 2u, 0);
                 ++i;
                 continue;
             }
             unsigned run = 1;
-            while (i + run < n && c_len[i + run] == 0) ++run;
+            while (i + run < cn && c_len[i + run] == 0) ++run;
             i += run;
             if (run <= 2) {
                 for (unsigned k = 0; k < run; ++k) emit(0, 0);
@@ -109,15 +118,67 @@ bool BlockCoder::write_range(size_t begin, size_t end, unsigned padding)
             }
         }
         t_used = build_code_lengths(t_freq, kNT, kMaxCodeLength, t_len);
-        tn = kNT;
-        while (tn > 0 && t_len[tn - 1] == 0) --tn;
+        tn = trimmed(t_len, kNT);
+    }
+    p_used = build_code_lengths(p_freq, np, kMaxCodeLength, p_len);
+    pn = trimmed(p_len, np);
+}
+
+uint64_t BlockPlan::header_bits(unsigned np) const
+{
+    uint64_t bits = 16;
+    if (c_used < 2) {
+        bits += 5 + 5 + 9 + 9;
+    } else {
+        bits += t_used == 1 ? 5 + 5 : pt_lengths_bits(t_len, tn, 5, 2);
+        bits += 9;
+        for (unsigned k = 0; k < t_count; ++k) {
+            unsigned s = t_sym[k];
+            bits += t_len[s];
+            if (s == 1) bits += 4;
+            else if (s == 2) bits += 9;
+        }
+    }
+    const unsigned pbit = count_bits_of_p(np);
+    bits += p_used < 2 ? 2 * pbit : pt_lengths_bits(p_len, pn, pbit, -1);
+    return bits;
+}
+
+uint64_t BlockPlan::symbol_bits(const uint32_t* c_freq, const uint32_t* p_freq, unsigned np) const
+{
+    uint64_t bits = 0;
+    for (unsigned i = 0; i < kNC; ++i) bits += uint64_t{c_freq[i]} * c_len[i];
+    for (unsigned i = 0; i < np; ++i) bits += uint64_t{p_freq[i]} * (p_len[i] + (i >= 2 ? i - 1 : 0));
+    return bits;
+}
+
+uint64_t block_bits(const uint32_t* c_freq, const uint32_t* p_freq, unsigned np)
+{
+    const BlockPlan plan(c_freq, p_freq, np);
+    return plan.header_bits(np) + plan.symbol_bits(c_freq, p_freq, np);
+}
+
+bool BlockCoder::write_range(size_t begin, size_t end, unsigned padding)
+{
+    uint32_t c_freq[kNC] = {};
+    uint32_t p_freq[kMaxNP] = {};
+    for (size_t i = begin; i < end; ++i) {
+        unsigned c = sym_[i];
+        ++c_freq[c];
+        if (c >= 256) ++p_freq[position_symbol(dist_[i])];
     }
 
-    uint8_t p_len[kMaxNP];
+    BlockPlan plan(c_freq, p_freq, np_);
+    uint8_t* const c_len = plan.c_len;
+    uint8_t* const t_len = plan.t_len;
+    uint8_t* const p_len = plan.p_len;
+    const uint32_t* const t_freq = plan.t_freq;
+    const size_t c_used = plan.c_used, t_used = plan.t_used, p_used = plan.p_used;
+    const unsigned n = plan.cn;
+    unsigned tn = plan.tn, pn = plan.pn;
+    uint16_t c_code[kNC];
+    uint16_t t_code[kNT];
     uint16_t p_code[kMaxNP];
-    size_t p_used = build_code_lengths(p_freq, np_, kMaxCodeLength, p_len);
-    unsigned pn = np_;
-    while (pn > 0 && p_len[pn - 1] == 0) --pn;
 
     // Padding: one more zero length after the trimmed end of a tree. For T
     // it must lie past the 2-bit zero run (which would absorb it); for C it
@@ -157,11 +218,11 @@ bool BlockCoder::write_range(size_t begin, size_t end, unsigned padding)
             write_pt_lengths(t_len, tn, 5, 2);
         }
         bits_.put(n + (pad_c ? 1 : 0), 9);
-        for (unsigned k = 0; k < t_count; ++k) {
-            unsigned s = t_sym[k];
+        for (unsigned k = 0; k < plan.t_count; ++k) {
+            unsigned s = plan.t_sym[k];
             if (t_len[s]) bits_.put(t_code[s], t_len[s]);
-            if (s == 1) bits_.put(t_extra[k], 4);
-            else if (s == 2) bits_.put(t_extra[k], 9);
+            if (s == 1) bits_.put(plan.t_extra[k], 4);
+            else if (s == 2) bits_.put(plan.t_extra[k], 9);
         }
         if (pad_c) bits_.put(t_code[0], t_len[0]);
     }

@@ -16,6 +16,37 @@ constexpr unsigned kNT = 19;         // pre-tree symbols
 constexpr unsigned kMaxNP = 17;      // position symbols of -lh7-
 constexpr size_t kMaxBlockSymbols = 65535;   // the count field has 16 bits
 
+// How a block with given symbol frequencies is coded: the lengths of its
+// three trees and the pre-tree symbols that carry the C lengths. The block
+// coder writes blocks from it, and parsers use it to weigh block boundaries
+// by their exact size.
+struct BlockPlan {
+    uint8_t c_len[kNC];
+    size_t c_used = 0;
+    unsigned cn = 0;               // C lengths written (trailing zeros trimmed)
+    uint8_t t_sym[kNC + 1];        // the C lengths as pre-tree symbols
+    uint16_t t_extra[kNC + 1];     //   and the run lengths they carry
+    unsigned t_count = 0;
+    uint32_t t_freq[kNT];
+    uint8_t t_len[kNT];
+    size_t t_used = 0;
+    unsigned tn = 0;
+    uint8_t p_len[kMaxNP];
+    size_t p_used = 0;
+    unsigned pn = 0;
+
+    // np: position symbols of the method (14, 16 or 17).
+    BlockPlan(const uint32_t* c_freq, const uint32_t* p_freq, unsigned np);
+    // Bits of the block header: symbol count and the three trees, unpadded.
+    uint64_t header_bits(unsigned np) const;
+    // Bits of the symbols (codes and position extra bits).
+    uint64_t symbol_bits(const uint32_t* c_freq, const uint32_t* p_freq, unsigned np) const;
+};
+
+// Exact size in bits of one block with these frequencies (header and
+// symbols), as BlockCoder writes it when no padding is needed.
+uint64_t block_bits(const uint32_t* c_freq, const uint32_t* p_freq, unsigned np);
+
 class BlockCoder {
 public:
     // dict_bits 13, 15 or 16: NP = dict_bits + 1 position symbols, written

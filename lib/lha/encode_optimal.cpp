@@ -1,11 +1,19 @@
-// Optimal parsing by shortest path. Positions of a chunk are nodes; a
-// literal is an edge of one byte, a match of length L an edge of L bytes;
-// edge weights are bit prices. Matches found at a position come nearest
-// first with rising lengths, so every length up to a match's own is priced
-// with the nearest distance that reaches it.
+// Optimal parsing by shortest path. Offsets of a span are nodes; a literal
+// is an edge of one byte, a match of length L an edge of L bytes; edge
+// weights are bit prices. Matches found at an offset come nearest first with
+// rising lengths, so every length up to a match's own is priced with the
+// nearest distance that reaches it.
+//
+// Blocks: the span is first parsed in pieces of first_chunk bytes, prices
+// carried from piece to piece. Candidate block ends lie every split_step
+// symbols of that parse; a dynamic program over them picks the ends that
+// minimise the sum of exact block sizes (trees and symbols, as the block
+// coder writes them). Each chosen block is then parsed again, priced from
+// its own symbols, and the smallest of its parses is written.
 #include "lha/encode_optimal.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "lha/encode_huffman.h"
@@ -22,11 +30,14 @@ constexpr uint32_t kScale = 16;   // prices in 1/16 bits
 OptimalParser::OptimalParser(unsigned dict_bits, const OptimalParams& params)
     : np_(dict_bits + 1), params_(params)
 {
-    first_.resize(params_.chunk + 1);
-    cost_.resize(params_.chunk + 1);
-    step_len_.resize(params_.chunk + 1);
-    step_dist_.resize(params_.chunk + 1);
-    matches_.reserve(params_.chunk * 2);
+    params_.chunk = std::clamp<size_t>(params_.chunk, 1, kMaxBlockSymbols);
+    params_.span = std::max<size_t>(params_.span, 1);
+    params_.first_chunk = std::clamp<size_t>(params_.first_chunk, 1, params_.span);
+    params_.split_step = std::max<size_t>(params_.split_step, 1);
+    first_.resize(params_.span + 1);
+    cost_.resize(params_.span + 1);
+    last_step_.resize(params_.span + 1);
+    matches_.reserve(params_.span * 2);
 }
 
 void OptimalParser::run(MatchFinder& finder, BlockCoder& coder, size_t stop, bool final)
@@ -34,12 +45,12 @@ void OptimalParser::run(MatchFinder& finder, BlockCoder& coder, size_t stop, boo
     for (;;) {
         const size_t end = final ? finder.end() : stop;
         if (pos_ >= end) break;
-        size_t chunk_end = pos_ + params_.chunk;
-        if (chunk_end > end) {
-            if (!final) break;   // wait for a whole chunk
-            chunk_end = end;
+        size_t span_end = pos_ + params_.span;
+        if (span_end > end) {
+            if (!final) break;   // wait for a whole span
+            span_end = end;
         }
-        parse_chunk(finder, coder, chunk_end);
+        parse_span(finder, coder, span_end);
     }
 }
 
@@ -57,7 +68,7 @@ void OptimalParser::collect(MatchFinder& finder, size_t begin, size_t end)
             finder.insert(pos);
             continue;
         }
-        // Matches may not run past the chunk: its block ends there.
+        // Matches may not run past the span: its last block ends there.
         unsigned avail = static_cast<unsigned>(std::min<size_t>(end - pos, kMaxMatch));
         size_t n = avail >= kMinMatch ? finder.find_all(pos, avail, params_.search, found, max_out) : 0;
         if (n == 0 && avail < kMinMatch) finder.insert(pos);
@@ -71,14 +82,14 @@ void OptimalParser::collect(MatchFinder& finder, size_t begin, size_t end)
 
 void OptimalParser::price(const uint32_t* c_freq, const uint32_t* p_freq)
 {
-    uint8_t c_len[510];
-    uint8_t p_len[17];
-    build_code_lengths(c_freq, 510, kMaxCodeLength, c_len);
+    uint8_t c_len[kNC];
+    uint8_t p_len[kMaxNP];
+    build_code_lengths(c_freq, kNC, kMaxCodeLength, c_len);
     build_code_lengths(p_freq, np_, kMaxCodeLength, p_len);
     // Symbols unused so far are priced a little above the longest code.
-    unsigned c_max = *std::max_element(c_len, c_len + 510);
+    unsigned c_max = *std::max_element(c_len, c_len + kNC);
     unsigned p_max = *std::max_element(p_len, p_len + np_);
-    for (unsigned i = 0; i < 510; ++i) c_price_[i] = (c_len[i] ? c_len[i] : std::max(c_max + 2, 8u)) * kScale;
+    for (unsigned i = 0; i < kNC; ++i) c_price_[i] = (c_len[i] ? c_len[i] : std::max(c_max + 2, 8u)) * kScale;
     for (unsigned i = 0; i < np_; ++i) {
         unsigned extra = i >= 2 ? i - 1 : 0;
         p_price_[i] = ((p_len[i] ? p_len[i] : std::max(p_max + 2, 4u)) + extra) * kScale;
@@ -86,19 +97,19 @@ void OptimalParser::price(const uint32_t* c_freq, const uint32_t* p_freq)
     priced_ = true;
 }
 
-void OptimalParser::cheapest_path(size_t n)
+void OptimalParser::cheapest_path(size_t a, size_t b)
 {
-    std::fill(cost_.begin(), cost_.begin() + static_cast<long>(n) + 1, kInfinite);
-    cost_[0] = 0;
-    for (size_t i = 0; i < n; ++i) {
+    std::fill(cost_.begin() + static_cast<long>(a), cost_.begin() + static_cast<long>(b) + 1, kInfinite);
+    cost_[a] = 0;
+    for (size_t i = a; i < b; ++i) {
         const uint32_t here = cost_[i];
         const uint32_t lit = here + c_price_[data_[i]];
         if (lit < cost_[i + 1]) {
             cost_[i + 1] = lit;
-            step_len_[i + 1] = 1;
+            last_step_[i + 1] = {1, 0};
         }
         unsigned shorter = kMinMatch - 1;
-        const size_t room = n - i;
+        const size_t room = b - i;
         for (uint32_t k = first_[i]; k < first_[i + 1]; ++k) {
             const Match& m = matches_[k];
             const uint32_t d_price = here + p_price_[BlockCoder::position_symbol(m.distance - 1)];
@@ -107,8 +118,7 @@ void OptimalParser::cheapest_path(size_t n)
                 uint32_t c = d_price + c_price_[len + 253];
                 if (c < cost_[i + len]) {
                     cost_[i + len] = c;
-                    step_len_[i + len] = static_cast<uint16_t>(len);
-                    step_dist_[i + len] = static_cast<uint16_t>(m.distance);
+                    last_step_[i + len] = {static_cast<uint16_t>(len), static_cast<uint16_t>(m.distance)};
                 }
             }
             shorter = std::max(shorter, top);
@@ -116,40 +126,122 @@ void OptimalParser::cheapest_path(size_t n)
     }
 }
 
-void OptimalParser::count_path(size_t n, uint32_t* c_freq, uint32_t* p_freq) const
+void OptimalParser::take_path(size_t a, size_t b, std::vector<Step>& out)
 {
-    std::fill_n(c_freq, 510, 0u);
-    std::fill_n(p_freq, 17, 0u);
-    for (size_t i = n; i > 0;) {
-        unsigned len = step_len_[i];
-        if (len == 1) {
-            ++c_freq[data_[i - 1]];
+    const size_t from = out.size();
+    for (size_t i = b; i > a; i -= last_step_[i].length) out.push_back(last_step_[i]);
+    std::reverse(out.begin() + static_cast<long>(from), out.end());
+}
+
+void OptimalParser::count(const Step* steps, size_t n, size_t a, uint32_t* c_freq, uint32_t* p_freq) const
+{
+    std::fill_n(c_freq, kNC, 0u);
+    std::fill_n(p_freq, kMaxNP, 0u);
+    size_t at = a;
+    for (size_t s = 0; s < n; ++s) {
+        const Step& st = steps[s];
+        if (st.length == 1) {
+            ++c_freq[data_[at]];
         } else {
-            ++c_freq[len + 253];
-            ++p_freq[BlockCoder::position_symbol(step_dist_[i] - 1u)];
+            ++c_freq[st.length + 253u];
+            ++p_freq[BlockCoder::position_symbol(st.distance - 1u)];
         }
-        i -= len;
+        at += st.length;
     }
 }
 
-void OptimalParser::parse_chunk(MatchFinder& finder, BlockCoder& coder, size_t end)
+bool OptimalParser::iterate(size_t a, size_t b, unsigned rounds, std::vector<Step>& out, uint64_t& best_bits)
+{
+    uint32_t c_freq[kNC];
+    uint32_t p_freq[kMaxNP];
+    bool replaced = false;
+    for (unsigned round = 0; round < rounds; ++round) {
+        cheapest_path(a, b);
+        trial_.clear();
+        take_path(a, b, trial_);
+        count(trial_.data(), trial_.size(), a, c_freq, p_freq);
+        const uint64_t bits = block_bits(c_freq, p_freq, np_);
+        if (bits < best_bits) {
+            best_bits = bits;
+            out.swap(trial_);
+            replaced = true;
+        }
+        price(c_freq, p_freq);
+    }
+    return replaced;
+}
+
+void OptimalParser::choose_blocks(std::vector<size_t>& ends)
+{
+    constexpr size_t kFreqs = kNC + kMaxNP;
+    using Freqs = std::array<uint32_t, kFreqs>;
+    // Candidate ends and the symbol counts before each.
+    std::vector<size_t> cand;
+    for (size_t s = 0; s < steps_.size(); s += params_.split_step) cand.push_back(s);
+    cand.push_back(steps_.size());
+    const size_t k = cand.size();
+    std::vector<Freqs> before(k);
+    Freqs run{};
+    size_t at = 0;
+    size_t next = 0;
+    for (size_t s = 0; s <= steps_.size(); ++s) {
+        if (next < k && cand[next] == s) before[next++] = run;
+        if (s == steps_.size()) break;
+        const Step& st = steps_[s];
+        if (st.length == 1) {
+            ++run[data_[at]];
+        } else {
+            ++run[st.length + 253u];
+            ++run[kNC + BlockCoder::position_symbol(st.distance - 1u)];
+        }
+        at += st.length;
+    }
+    step_at_.push_back(static_cast<uint32_t>(at));   // offset after the last step
+
+    // best[j]: smallest size of blocks covering the symbols before cand[j].
+    std::vector<uint64_t> best(k, std::numeric_limits<uint64_t>::max());
+    std::vector<size_t> from(k, 0);
+    best[0] = 0;
+    uint32_t c_freq[kNC];
+    uint32_t p_freq[kMaxNP];
+    for (size_t j = 1; j < k; ++j) {
+        for (size_t i = j; i-- > 0;) {
+            // A block holds at most `chunk` input bytes.
+            if (step_at_[cand[j]] - step_at_[cand[i]] > params_.chunk) break;
+            if (best[i] == std::numeric_limits<uint64_t>::max()) continue;
+            for (size_t c = 0; c < kNC; ++c) c_freq[c] = before[j][c] - before[i][c];
+            for (size_t p = 0; p < kMaxNP; ++p) p_freq[p] = before[j][kNC + p] - before[i][kNC + p];
+            const uint64_t total = best[i] + block_bits(c_freq, p_freq, np_);
+            if (total < best[j]) {
+                best[j] = total;
+                from[j] = i;
+            }
+        }
+    }
+    ends.clear();
+    for (size_t j = k - 1; j > 0; j = from[j]) ends.push_back(cand[j]);
+    std::reverse(ends.begin(), ends.end());
+}
+
+void OptimalParser::parse_span(MatchFinder& finder, BlockCoder& coder, size_t end)
 {
     const size_t n = end - pos_;
     data_ = finder.data() + pos_;
     collect(finder, pos_, end);
 
-    uint32_t c_freq[510];
-    uint32_t p_freq[17];
+    uint32_t c_freq[kNC];
+    uint32_t p_freq[kMaxNP];
     if (!priced_) {
         // First prices: from the greedy parse (longest match, else literal).
-        std::fill_n(c_freq, 510, 0u);
-        std::fill_n(p_freq, 17, 0u);
-        for (size_t i = 0; i < n;) {
+        std::fill_n(c_freq, kNC, 0u);
+        std::fill_n(p_freq, kMaxNP, 0u);
+        const size_t first_n = std::min(n, params_.first_chunk);
+        for (size_t i = 0; i < first_n;) {
             uint32_t last = first_[i + 1];
             unsigned len = 1;
             if (last > first_[i]) {
                 const Match& m = matches_[last - 1];
-                len = static_cast<unsigned>(std::min<size_t>(m.length, n - i));
+                len = static_cast<unsigned>(std::min<size_t>(m.length, first_n - i));
                 if (len >= kMinMatch) {
                     ++c_freq[len + 253];
                     ++p_freq[BlockCoder::position_symbol(m.distance - 1)];
@@ -162,27 +254,42 @@ void OptimalParser::parse_chunk(MatchFinder& finder, BlockCoder& coder, size_t e
         }
         price(c_freq, p_freq);
     }
-    for (unsigned round = 0; round < params_.rounds; ++round) {
-        cheapest_path(n);
-        count_path(n, c_freq, p_freq);
-        price(c_freq, p_freq);
-    }
 
-    // The path, front to back: collect the steps backwards first.
-    size_t steps = 0;
-    for (size_t i = n; i > 0; i -= step_len_[i]) ++steps;
-    std::vector<uint32_t>& order = first_;   // reused: matches are no longer needed
-    size_t k = steps;
-    for (size_t i = n; i > 0; i -= step_len_[i]) order[--k] = static_cast<uint32_t>(i);
-    size_t at = 0;
-    for (size_t s = 0; s < steps; ++s) {
-        size_t to = order[s];
-        unsigned len = step_len_[to];
-        if (len == 1) coder.literal(data_[at]);
-        else coder.match(len, step_dist_[to]);
-        at = to;
+    // The first parse, piece by piece.
+    steps_.clear();
+    for (size_t a = 0; a < n; a += params_.first_chunk) {
+        const size_t b = std::min(n, a + params_.first_chunk);
+        uint64_t best = std::numeric_limits<uint64_t>::max();
+        block_.clear();
+        iterate(a, b, params_.rounds, block_, best);
+        steps_.insert(steps_.end(), block_.begin(), block_.end());
     }
-    coder.end_block();
+    step_at_.clear();
+    for (size_t s = 0, at = 0; s < steps_.size(); at += steps_[s++].length) step_at_.push_back(static_cast<uint32_t>(at));
+
+    std::vector<size_t> ends;
+    choose_blocks(ends);
+
+    size_t s0 = 0;
+    for (size_t s1 : ends) {
+        const size_t a = step_at_[s0];
+        const size_t b = step_at_[s1];
+        // The first parse of this block is the one to beat.
+        block_.assign(steps_.begin() + static_cast<long>(s0), steps_.begin() + static_cast<long>(s1));
+        count(block_.data(), block_.size(), a, c_freq, p_freq);
+        uint64_t best = block_bits(c_freq, p_freq, np_);
+        price(c_freq, p_freq);
+        iterate(a, b, params_.block_rounds, block_, best);
+        size_t at = a;
+        for (const Step& st : block_) {
+            if (st.length == 1) coder.literal(data_[at]);
+            else coder.match(st.length, st.distance);
+            at += st.length;
+        }
+        coder.end_block();
+        s0 = s1;
+    }
+    // The next span starts from the prices the last block's rounds left.
     pos_ = end;
 }
 

@@ -1,8 +1,10 @@
-// The optimal parser: for a chunk of input it collects every useful match
-// at every position, then finds the cheapest sequence of literals and
+// The optimal parser for -mx. For a span of input it collects every useful
+// match at every position, then finds the cheapest sequence of literals and
 // matches under a bit-cost model taken from Huffman code lengths, and
 // iterates: the code lengths of the chosen sequence price the next round.
-// Each chunk becomes one block, coded with the lengths it was priced with.
+// The span's first parse then decides where its blocks end, by the exact
+// coded size of each candidate block (its trees included), and every block
+// is parsed again under prices of its own.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +16,13 @@ namespace lha {
 
 struct OptimalParams {
     SearchLimits search{512, 256};
-    size_t chunk = 32768;    // input bytes per block (each gives at most one symbol)
-    unsigned rounds = 3;     // pricing rounds per chunk
-    size_t max_matches = 24; // kept per position
+    size_t chunk = kMaxBlockSymbols;   // most input bytes (so symbols) in one block
+    size_t span = 65536;               // input bytes parsed and split together
+    size_t first_chunk = 8192;         // input bytes per price set in the first parse
+    unsigned rounds = 3;               // pricing rounds per piece of the first parse
+    unsigned block_rounds = 4;         // pricing rounds per chosen block
+    size_t split_step = 1024;          // symbols between candidate block ends
+    size_t max_matches = 24;           // kept per position
 };
 
 class OptimalParser final : public Parser {
@@ -29,28 +35,47 @@ public:
     size_t keep_from() const override { return pos_; }
 
 private:
-    void parse_chunk(MatchFinder& finder, BlockCoder& coder, size_t end);
+    // One literal (length 1) or match of a parse.
+    struct Step {
+        uint16_t length;
+        uint16_t distance;
+    };
+
+    void parse_span(MatchFinder& finder, BlockCoder& coder, size_t end);
     void collect(MatchFinder& finder, size_t begin, size_t end);
     void price(const uint32_t* c_freq, const uint32_t* p_freq);
-    void cheapest_path(size_t n);
-    void count_path(size_t n, uint32_t* c_freq, uint32_t* p_freq) const;
+    // Shortest path over span offsets [a, b) under the current prices.
+    void cheapest_path(size_t a, size_t b);
+    // The path found by cheapest_path, front to back, appended to out.
+    void take_path(size_t a, size_t b, std::vector<Step>& out);
+    void count(const Step* steps, size_t n, size_t a, uint32_t* c_freq, uint32_t* p_freq) const;
+    // Parses [a, b) for `rounds` rounds from the current prices; out gets
+    // the parse of the smallest exact block size seen (if smaller than
+    // best_bits, which is updated). Returns true if out was replaced.
+    bool iterate(size_t a, size_t b, unsigned rounds, std::vector<Step>& out, uint64_t& best_bits);
+    // Block ends (symbol indices into steps_) chosen by exact block size.
+    void choose_blocks(std::vector<size_t>& ends);
 
     unsigned np_;
     OptimalParams params_;
     size_t pos_ = 0;
-    const uint8_t* data_ = nullptr;   // chunk start in the finder's buffer
+    const uint8_t* data_ = nullptr;   // span start in the finder's buffer
 
-    // Per chunk position: matches[first[i] .. first[i + 1]).
+    // Per span offset: matches[first[i] .. first[i + 1]).
     std::vector<Match> matches_;
     std::vector<uint32_t> first_;
-    // Cheapest way found to reach each position: its cost in 1/16 bits and
+    // Cheapest way found to reach each offset: its cost in 1/16 bits and
     // the last step (length 1 = literal).
     std::vector<uint32_t> cost_;
-    std::vector<uint16_t> step_len_;
-    std::vector<uint16_t> step_dist_;
+    std::vector<Step> last_step_;
+    // The span's first parse and the offset where each of its steps starts.
+    std::vector<Step> steps_;
+    std::vector<uint32_t> step_at_;
+    std::vector<Step> trial_;
+    std::vector<Step> block_;
     // Prices in 1/16 bits.
-    uint32_t c_price_[510];
-    uint32_t p_price_[17];
+    uint32_t c_price_[kNC];
+    uint32_t p_price_[kMaxNP];
     bool priced_ = false;
 };
 
