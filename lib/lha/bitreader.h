@@ -11,64 +11,45 @@
 
 namespace lha {
 
-class BitReader {
-public:
-    // Past the end of the data the reader supplies zero bytes, because a
-    // decoder peeks up to a full code beyond the last bit it needs. A valid
-    // stream is padded only to a byte, so once this many zero bytes have been
-    // supplied the data is truncated and the reader reports failure.
-    static constexpr unsigned kMaxPadBytes = 16;
-    static constexpr size_t kBufferSize = size_t(1) << 15;
+// The bit state itself, small enough to live in registers: a decoder's
+// inner loop copies it out of the reader (BitReader::fast()), works on the
+// copy while the buffered input surely suffices, and hands it back
+// (BitReader::resume()).
+//
+// Invariant: the top count bits of buf are the next bits of the stream. The
+// bits below may be non-zero, but only ever with the values of the bytes
+// that follow, so OR-ing those bytes in again is harmless.
+struct BitState {
     // After refill() at least this many bits can be peeked or consumed.
     static constexpr unsigned kRefillBits = 56;
+    // Most bytes one refill() moves past; it reads 8 bytes from next.
+    static constexpr unsigned kRefillStep = 7;
 
-    explicit BitReader(ByteSource& in) : in_(in), buffer_(new uint8_t[kBufferSize]) {}
-
-    BitReader(const BitReader&) = delete;
-    BitReader& operator=(const BitReader&) = delete;
-
-    // Invariant: the top count_ bits of buf_ are the next bits of the
-    // stream. The bits below may be non-zero, but only ever with the values
-    // of the bytes that follow, so OR-ing those bytes in again is harmless.
+    // Needs 8 readable bytes at next.
     void refill()
     {
-        if (end_ - next_ >= 8) {
-            uint64_t word;
-            std::memcpy(&word, next_, 8);
-            buf_ |= to_big_endian(word) >> count_;
-            next_ += (63 - count_) >> 3;
-            count_ |= 56;
-        } else {
-            refill_slow();
-        }
+        uint64_t word;
+        std::memcpy(&word, next, 8);
+        buf |= to_big_endian(word) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
     }
-
-    // n in 1..32, n <= available().
-    uint32_t peek(unsigned n) const { return static_cast<uint32_t>(buf_ >> (64 - n)); }
-    // n in 0..available().
+    // n in 1..32, n <= count.
+    uint32_t peek(unsigned n) const { return static_cast<uint32_t>(buf >> (64 - n)); }
+    // n in 0..count.
     void consume(unsigned n)
     {
-        buf_ <<= n;
-        count_ -= n;
+        buf <<= n;
+        count -= n;
     }
-    // n in 1..32, n <= available().
+    // n in 1..32, n <= count.
     uint32_t take(unsigned n)
     {
         uint32_t v = peek(n);
         consume(n);
         return v;
     }
-    unsigned available() const { return count_; }
 
-    // True when bits past the end of the data have been consumed: zero bits
-    // may be peeked there, but a stream that needs them is cut short.
-    bool past_end() const { return pad_bytes_ * 8 > count_; }
-
-    // True once the source failed or the data ran out by more than the
-    // allowed padding; the bits delivered since then are zeros.
-    bool failed() const { return failed_; }
-
-private:
     static uint64_t to_big_endian(uint64_t v)
     {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -78,28 +59,81 @@ private:
 #endif
     }
 
+    uint64_t buf = 0;
+    unsigned count = 0;
+    const uint8_t* next = nullptr;
+};
+
+class BitReader {
+public:
+    // Past the end of the data the reader supplies zero bytes, because a
+    // decoder peeks up to a full code beyond the last bit it needs. A valid
+    // stream is padded only to a byte, so once this many zero bytes have been
+    // supplied the data is truncated and the reader reports failure.
+    static constexpr unsigned kMaxPadBytes = 16;
+    static constexpr size_t kBufferSize = size_t(1) << 15;
+    static constexpr unsigned kRefillBits = BitState::kRefillBits;
+
+    explicit BitReader(ByteSource& in) : in_(in), buffer_(new uint8_t[kBufferSize]) {}
+
+    BitReader(const BitReader&) = delete;
+    BitReader& operator=(const BitReader&) = delete;
+
+    void refill()
+    {
+        if (end_ - s_.next >= 8)
+            s_.refill();
+        else
+            refill_slow();
+    }
+
+    uint32_t peek(unsigned n) const { return s_.peek(n); }
+    void consume(unsigned n) { s_.consume(n); }
+    uint32_t take(unsigned n) { return s_.take(n); }
+    unsigned available() const { return s_.count; }
+
+    // How many BitState::refill() calls the buffered input allows before
+    // refill() has to go to the source again: on the state from fast(), that
+    // many refills read only real, buffered bytes.
+    size_t fast_refills() const
+    {
+        size_t left = static_cast<size_t>(end_ - s_.next);
+        return left < 8 ? 0 : (left - 8) / BitState::kRefillStep + 1;
+    }
+    BitState fast() const { return s_; }
+    void resume(const BitState& s) { s_ = s; }
+
+    // True when bits past the end of the data have been consumed: zero bits
+    // may be peeked there, but a stream that needs them is cut short.
+    bool past_end() const { return pad_bytes_ * 8 > s_.count; }
+
+    // True once the source failed or the data ran out by more than the
+    // allowed padding; the bits delivered since then are zeros.
+    bool failed() const { return failed_; }
+
+private:
     void refill_slow()
     {
-        buf_ &= count_ ? ~uint64_t(0) << (64 - count_) : 0;
-        while (count_ <= 56) {
-            buf_ |= uint64_t(next_byte()) << (56 - count_);
-            count_ += 8;
+        s_.buf &= s_.count ? ~uint64_t(0) << (64 - s_.count) : 0;
+        while (s_.count <= 56) {
+            s_.buf |= uint64_t(next_byte()) << (56 - s_.count);
+            s_.count += 8;
         }
     }
 
     uint8_t next_byte()
     {
-        if (next_ == end_ && !at_end_) {
+        if (s_.next == end_ && !at_end_) {
             int64_t got = in_.read(buffer_.get(), kBufferSize);
             if (got > 0 && static_cast<uint64_t>(got) <= kBufferSize) {
-                next_ = buffer_.get();
-                end_ = next_ + got;
+                s_.next = buffer_.get();
+                end_ = s_.next + got;
             } else {
                 if (got != 0) failed_ = true;
                 at_end_ = true;
             }
         }
-        if (next_ != end_) return *next_++;
+        if (s_.next != end_) return *s_.next++;
         if (pad_bytes_ < kMaxPadBytes)
             ++pad_bytes_;
         else
@@ -109,10 +143,8 @@ private:
 
     ByteSource& in_;
     std::unique_ptr<uint8_t[]> buffer_;
-    const uint8_t* next_ = nullptr;
+    BitState s_;
     const uint8_t* end_ = nullptr;
-    uint64_t buf_ = 0;
-    unsigned count_ = 0;
     unsigned pad_bytes_ = 0;
     bool at_end_ = false;
     bool failed_ = false;

@@ -4,6 +4,7 @@
 // code for the C-tree lengths), the C-tree (literals 0..255 and match
 // lengths 3..256 as 256..509), then the P-tree (position bit counts), then
 // the symbols. The bit stream runs on across blocks without alignment.
+#include <algorithm>
 #include <cstring>
 
 #include "lha/decode_window.h"
@@ -126,8 +127,35 @@ bool StaticHuffmanDecoder::read_block_header()
            read_short_lengths(position_table_, position_codes_, position_bits_, false);
 }
 
+// One symbol after a refill: a literal, or a length and its position. The
+// C code (<= 16 bits), the P code (<= 16) and the position's extra bits
+// (<= 15) fit in the bits one refill guarantees. False on a pattern that is
+// no code.
+template <class Bits>
+[[gnu::always_inline]] inline bool decode_symbol(Bits& bits, uint8_t* __restrict window, size_t& pos,
+                                                 const HuffmanTable& codes, const HuffmanTable& positions,
+                                                 unsigned position_codes)
+{
+    static_assert(Bits::kRefillBits >= 2 * HuffmanTable::kMaxLength + 15);
+    unsigned c = codes.decode(bits);
+    if (c < 256) {
+        window[pos++] = static_cast<uint8_t>(c);
+        return true;
+    }
+    if (c >= kCodes) [[unlikely]]
+        return false;
+    unsigned p = positions.decode(bits);
+    if (p >= position_codes) [[unlikely]]
+        return false;
+    size_t distance = p <= 1 ? p : (size_t(1) << (p - 1)) | bits.take(p - 1);
+    pos = copy_match(window, pos, distance + 1, c - 256 + kMinMatch);
+    return true;
+}
+
 // The symbol loop, apart from the class so that stores into the window are
-// known not to touch the bit reader's state.
+// known not to touch the bit reader's state. While the buffered input
+// surely covers the next refills, the bit state lives in registers and the
+// reader's checks for the end of the data are not needed.
 bool StaticHuffmanDecoder::run(uint8_t* __restrict window, size_t& pos_ref, size_t stop,
                                BitReader* __restrict bits, const HuffmanTable& codes,
                                const HuffmanTable& positions, unsigned position_codes, uint32_t& block_left_ref)
@@ -135,31 +163,26 @@ bool StaticHuffmanDecoder::run(uint8_t* __restrict window, size_t& pos_ref, size
     size_t pos = pos_ref;
     uint32_t block_left = block_left_ref;
     bool ok = true;
-    while (pos < stop && block_left != 0) {
-        // C code (<= 16 bits), P code (<= 16) and extra bits (<= 15) fit in
-        // one refill.
-        bits->refill();
-        if (bits->failed()) {
-            ok = false;
-            break;
+    while (ok && pos < stop && block_left != 0) {
+        if (size_t room = bits->fast_refills(); room != 0) {
+            BitState s = bits->fast();
+            const uint32_t budget = static_cast<uint32_t>(std::min<size_t>(block_left, room));
+            uint32_t used = 0;
+            while (used < budget && pos < stop) {
+                s.refill();
+                ++used;
+                if (!decode_symbol(s, window, pos, codes, positions, position_codes)) {
+                    ok = false;
+                    break;
+                }
+            }
+            bits->resume(s);
+            block_left -= used;
+        } else {
+            bits->refill();
+            --block_left;
+            ok = !bits->failed() && decode_symbol(*bits, window, pos, codes, positions, position_codes);
         }
-        unsigned c = codes.decode(*bits);
-        --block_left;
-        if (c < 256) {
-            window[pos++] = static_cast<uint8_t>(c);
-            continue;
-        }
-        if (c >= kCodes) {
-            ok = false;
-            break;
-        }
-        unsigned p = positions.decode(*bits);
-        if (p >= position_codes) {
-            ok = false;
-            break;
-        }
-        size_t distance = p <= 1 ? p : (size_t(1) << (p - 1)) | bits->take(p - 1);
-        pos = copy_match(window, pos, distance + 1, c - 256 + kMinMatch);
     }
     pos_ref = pos;
     block_left_ref = block_left;

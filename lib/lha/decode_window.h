@@ -12,6 +12,47 @@
 
 namespace lha {
 
+// How far copy_match() may write past the end of a match.
+constexpr size_t kMatchOvershoot = 16;
+
+// Copies a match of length bytes (>= 1) from distance back (>= 1) to
+// window + pos and returns the position after it. An overlapping match
+// repeats its pattern, as a byte-by-byte copy would. Copies whole 8- or
+// 16-byte pieces, so it may write up to kMatchOvershoot - 1 bytes past the
+// match; it reads nothing before window + pos - distance.
+[[gnu::always_inline]] inline size_t copy_match(uint8_t* window, size_t pos, size_t distance, size_t length)
+{
+    uint8_t* dst = window + pos;
+    const uint8_t* src = dst - distance;
+    uint8_t* const end = dst + length;
+    if (distance >= 16) {
+        do {
+            __builtin_memcpy(dst, src, 16);
+            src += 16;
+            dst += 16;
+        } while (dst < end);
+    } else {
+        if (distance < 8) {
+            // Lay down the first 8 bytes one by one; from there on step back
+            // by the smallest multiple of the period that is at least 8 (at
+            // most 14), which repeats the same pattern without overlap.
+            for (unsigned i = 0; i < 8; ++i) dst[i] = src[i];
+            static constexpr uint8_t kStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+            dst += 8;
+            src = dst - kStride[distance];
+            if (dst >= end) return pos + length;
+        }
+        do {
+            uint64_t v;
+            __builtin_memcpy(&v, src, 8);
+            __builtin_memcpy(dst, &v, 8);
+            src += 8;
+            dst += 8;
+        } while (dst < end);
+    }
+    return pos + length;
+}
+
 class WindowDecoder : public Decoder {
 public:
     int64_t read(uint8_t* out, size_t n) final;
@@ -19,8 +60,8 @@ public:
 
 protected:
     // A subclass may write this far past the stop it was given: the longest
-    // match of any method plus an 8-byte overlapping copy.
-    static constexpr size_t kSlack = 256 + 16;
+    // match of any method plus the overshoot of copy_match().
+    static constexpr size_t kSlack = 256 + kMatchOvershoot;
 
     // history: how far back a match may reach; the bytes before the first
     // output are all initial_fill unless the subclass changes them.
@@ -32,29 +73,6 @@ protected:
     virtual bool decode(size_t stop) = 0;
 
     uint8_t* history_start() { return window_.get(); }
-
-    // Copies a match of length bytes from distance back (1..history) at pos.
-    // Overlapping copies repeat the pattern as a byte-by-byte copy would.
-    static size_t copy_match(uint8_t* window, size_t pos, size_t distance, size_t length)
-    {
-        uint8_t* dst = window + pos;
-        const uint8_t* src = dst - distance;
-        if (distance >= 8) {
-            // Whole 8-byte steps, never reading bytes not yet written; may
-            // write up to 7 bytes past the match, inside the slack.
-            uint8_t* end = dst + length;
-            do {
-                uint64_t v;
-                __builtin_memcpy(&v, src, 8);
-                __builtin_memcpy(dst, &v, 8);
-                src += 8;
-                dst += 8;
-            } while (dst < end);
-        } else {
-            for (size_t i = 0; i < length; ++i) dst[i] = src[i];
-        }
-        return pos + length;
-    }
 
     BitReader bits_;
     std::unique_ptr<uint8_t[]> window_;

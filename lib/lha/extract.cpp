@@ -23,11 +23,9 @@ namespace {
 
 using common::Result;
 
-constexpr size_t kChunk = 256 * 1024;
-
 // Decodes one member into sink, checking size and CRC-16. Members without
 // data (folders, links) decode to nothing.
-Result decode_member(Reader& reader, const MemberHeader& h, std::vector<uint8_t>& buffer,
+Result decode_member(Reader& reader, const MemberHeader& h,
                      const std::function<bool(const uint8_t*, size_t)>& sink, std::string& why)
 {
     if (h.is_directory || h.is_symlink) return Result::ok;
@@ -45,23 +43,25 @@ Result decode_member(Reader& reader, const MemberHeader& h, std::vector<uint8_t>
         why = "unsupported method " + h.method_id;
         return Result::unsupported;
     }
-    buffer.resize(kChunk);
+    // The LZ decoders hand out their window itself: no copy on the way to
+    // the output file.
     uint16_t crc = 0;
     uint64_t total = 0;
     for (;;) {
-        int64_t n = decoder->read(buffer.data(), buffer.size());
+        const uint8_t* data = nullptr;
+        int64_t n = decoder->next_span(data);
         if (n < 0) {
             why = "corrupt or truncated data";
             return Result::data_error;
         }
         if (n == 0) break;
-        crc = crc16(crc, buffer.data(), static_cast<size_t>(n));
+        crc = crc16(crc, data, static_cast<size_t>(n));
         total += static_cast<uint64_t>(n);
         if (total > h.original_size) {
             why = "more data than the stored size";
             return Result::data_error;
         }
-        if (sink && !sink(buffer.data(), static_cast<size_t>(n))) {
+        if (sink && !sink(data, static_cast<size_t>(n))) {
             why = "write failed";
             return Result::write_error;
         }
@@ -212,7 +212,6 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
     }
 
     Result total = Result::ok;
-    std::vector<uint8_t> buffer;
     std::set<std::string> made;
     std::vector<std::pair<std::string, common::FileTimes>> folder_times;
     size_t selected = 0, extracted = 0;
@@ -280,7 +279,7 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
             continue;
         }
         std::string why;
-        Result mr = decode_member(*a.reader, h, buffer,
+        Result mr = decode_member(*a.reader, h,
                                   [&](const uint8_t* d, size_t n) { return out->write(d, n); }, why);
         if (mr != Result::ok) {
             out.reset();   // the temporary goes; an existing file stays as it was
@@ -321,14 +320,13 @@ Result test_members(Source& src, const std::vector<std::string>& patterns, std::
         return r;
     }
     Result total = Result::ok;
-    std::vector<uint8_t> buffer;
     size_t selected = 0, good = 0;
     MemberHeader h;
     while (reader.next(h)) {
         if (!member_selected(h, patterns)) continue;
         ++selected;
         std::string why;
-        Result mr = decode_member(reader, h, buffer, nullptr, why);
+        Result mr = decode_member(reader, h, nullptr, why);
         if (mr == Result::ok) {
             ++good;
         } else {

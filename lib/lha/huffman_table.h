@@ -30,8 +30,10 @@ public:
     // A table whose only symbol takes no bits at all.
     void set_single(unsigned symbol);
 
-    // Needs at least kMaxLength bits available in br.
-    unsigned decode(BitReader& br) const
+    // Needs at least kMaxLength bits available in br (a BitReader or a
+    // BitState).
+    template <class Bits>
+    unsigned decode(Bits& br) const
     {
         uint32_t e = entries_[br.peek(primary_bits_)];
         if (e & kLink) [[unlikely]] {
