@@ -28,7 +28,7 @@ constexpr uint32_t kScale = 16;   // prices in 1/16 bits
 } // namespace
 
 OptimalParser::OptimalParser(unsigned dict_bits, const OptimalParams& params)
-    : np_(dict_bits + 1), params_(params)
+    : np_(dict_bits + 1), params_(params), tree_(dict_bits, params.search.max_chain)
 {
     params_.chunk = std::clamp<size_t>(params_.chunk, 1, kMaxBlockSymbols);
     params_.span = std::max<size_t>(params_.span, 1);
@@ -47,16 +47,20 @@ void OptimalParser::run(MatchFinder& finder, BlockCoder& coder, size_t stop, boo
         if (pos_ >= end) break;
         size_t span_end = pos_ + params_.span;
         if (span_end > end) {
-            if (!final) break;   // wait for a whole span
+            // Wait for a whole span, unless the buffer has no room for one:
+            // then the stream asks again with the same stop.
+            if (!final && stop != last_stop_) break;
             span_end = end;
         }
         parse_span(finder, coder, span_end);
     }
+    last_stop_ = stop;
 }
 
 void OptimalParser::collect(MatchFinder& finder, size_t begin, size_t end)
 {
     matches_.clear();
+    const uint8_t* buf = finder.data();
     const size_t data_end = finder.end();
     size_t skip_until = begin;
     Match found[64];
@@ -64,15 +68,15 @@ void OptimalParser::collect(MatchFinder& finder, size_t begin, size_t end)
     for (size_t pos = begin; pos < end; ++pos) {
         first_[pos - begin] = static_cast<uint32_t>(matches_.size());
         if (pos + kMinMatch > data_end) continue;
-        if (pos < skip_until) {
-            finder.insert(pos);
+        // Matches may not run past the span: its last block ends there.
+        const unsigned avail = static_cast<unsigned>(std::min<size_t>(end - pos, kMaxMatch));
+        if (pos < skip_until || avail < kMinMatch) {
+            tree_.insert_and_find(buf, data_end, pos, avail, found, 0);
             continue;
         }
-        // Matches may not run past the span: its last block ends there.
-        unsigned avail = static_cast<unsigned>(std::min<size_t>(end - pos, kMaxMatch));
-        size_t n = avail >= kMinMatch ? finder.find_all(pos, avail, params_.search, found, max_out) : 0;
-        if (n == 0 && avail < kMinMatch) finder.insert(pos);
-        matches_.insert(matches_.end(), found, found + n);
+        size_t n = tree_.insert_and_find(buf, data_end, pos, avail, found, max_out);
+        for (size_t k = 0; k < n; ++k)
+            matches_.push_back({static_cast<uint16_t>(found[k].length), static_cast<uint16_t>(found[k].distance)});
         // A match this long is taken as it is; the bytes it covers are not
         // searched.
         if (n && found[n - 1].length >= params_.search.nice_length) skip_until = pos + found[n - 1].length;
@@ -111,7 +115,7 @@ void OptimalParser::cheapest_path(size_t a, size_t b)
         unsigned shorter = kMinMatch - 1;
         const size_t room = b - i;
         for (uint32_t k = first_[i]; k < first_[i + 1]; ++k) {
-            const Match& m = matches_[k];
+            const Step& m = matches_[k];
             const uint32_t d_price = here + p_price_[BlockCoder::position_symbol(m.distance - 1)];
             const unsigned top = static_cast<unsigned>(std::min<size_t>(m.length, room));
             for (unsigned len = shorter + 1; len <= top; ++len) {
@@ -240,7 +244,7 @@ void OptimalParser::parse_span(MatchFinder& finder, BlockCoder& coder, size_t en
             uint32_t last = first_[i + 1];
             unsigned len = 1;
             if (last > first_[i]) {
-                const Match& m = matches_[last - 1];
+                const Step& m = matches_[last - 1];
                 len = static_cast<unsigned>(std::min<size_t>(m.length, first_n - i));
                 if (len >= kMinMatch) {
                     ++c_freq[len + 253];

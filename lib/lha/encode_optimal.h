@@ -11,13 +11,16 @@
 #include <vector>
 
 #include "lha/encode_parse.h"
+#include "lha/encode_tree.h"
 
 namespace lha {
 
 struct OptimalParams {
+    // Matches come from a binary-tree finder; max_chain bounds the tree
+    // nodes one search visits.
     SearchLimits search{512, 256};
     size_t chunk = kMaxBlockSymbols;   // most input bytes (so symbols) in one block
-    size_t span = 65536;               // input bytes parsed and split together
+    size_t span = 131072;              // input bytes parsed and split together
     size_t first_chunk = 8192;         // input bytes per price set in the first parse
     unsigned rounds = 3;               // pricing rounds per piece of the first parse
     unsigned block_rounds = 4;         // pricing rounds per chosen block
@@ -31,7 +34,12 @@ public:
 
     void run(MatchFinder& finder, BlockCoder& coder, size_t stop, bool final) override;
     size_t position() const override { return pos_; }
-    void rebase(size_t shift) override { pos_ -= shift; }
+    void rebase(size_t shift) override
+    {
+        pos_ -= shift;
+        last_stop_ = last_stop_ > shift ? last_stop_ - shift : 0;
+        tree_.rebase(shift);
+    }
     size_t keep_from() const override { return pos_; }
 
 private:
@@ -59,10 +67,12 @@ private:
     unsigned np_;
     OptimalParams params_;
     size_t pos_ = 0;
+    size_t last_stop_ = 0;
+    TreeFinder tree_;
     const uint8_t* data_ = nullptr;   // span start in the finder's buffer
 
     // Per span offset: matches[first[i] .. first[i + 1]).
-    std::vector<Match> matches_;
+    std::vector<Step> matches_;
     std::vector<uint32_t> first_;
     // Cheapest way found to reach each offset: its cost in 1/16 bits and
     // the last step (length 1 = literal).

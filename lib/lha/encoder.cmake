@@ -7,6 +7,7 @@ add_library(himo_lha_write STATIC
     ${CMAKE_CURRENT_LIST_DIR}/encode_block.cpp
     ${CMAKE_CURRENT_LIST_DIR}/encode_parse.cpp
     ${CMAKE_CURRENT_LIST_DIR}/encode_optimal.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/encode_tree.cpp
     ${CMAKE_CURRENT_LIST_DIR}/encode_stream.cpp
     ${CMAKE_CURRENT_LIST_DIR}/header_write.cpp
     ${CMAKE_CURRENT_LIST_DIR}/add.cpp)
