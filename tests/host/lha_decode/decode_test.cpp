@@ -444,6 +444,61 @@ TEST_P(StaticHuffman, OneCodeTableRejectsUnusedCode)
     }
 }
 
+// Matches of every distance 1..16 (overlapping the bytes they write) and
+// length 3..50, run on past two window slides, so that matches also meet
+// the end of each decoded stretch. The expected text is built byte by byte.
+TEST_P(StaticHuffman, OverlappingMatchesAcrossWindowSlides)
+{
+    const Params& p = GetParam();
+    // C: 16 literals 'a'.. and lengths 3..50 (symbols 256..303), all 6 bits;
+    // P: position codes 0..7, all 3 bits (distances up to 128).
+    std::vector<uint8_t> c_lens(304, 0);
+    for (unsigned i = 0; i < 16; ++i) c_lens['a' + i] = 6;
+    for (unsigned s = 256; s < 304; ++s) c_lens[s] = 6;
+    std::vector<uint8_t> p_lens(8, 3);
+    auto c = canonical(c_lens);
+    auto pc = canonical(p_lens);
+
+    std::string expected;
+    std::vector<Code> body;   // the symbols' bits, after the block header
+    for (unsigned i = 0; i < 16; ++i) {
+        body.push_back(c['a' + i]);
+        expected += static_cast<char>('a' + i);
+    }
+    unsigned symbols = 16;
+    for (unsigned i = 0; expected.size() < 300000; ++i, ++symbols) {
+        // A literal before each match keeps the periods distinct.
+        char literal = static_cast<char>('a' + i * 7 % 16);
+        body.push_back(c[static_cast<uint8_t>(literal)]);
+        expected += literal;
+        ++symbols;
+        unsigned distance = 1 + i % 16, length = 3 + (i / 16) % 48;
+        body.push_back(c[256 + length - 3]);
+        unsigned d = distance - 1;
+        unsigned code = d <= 1 ? d : 32 - static_cast<unsigned>(__builtin_clz(d));
+        body.push_back(pc[code]);
+        if (code > 1) body.push_back({d & ((1u << (code - 1)) - 1), code - 1});
+        for (unsigned k = 0; k < length; ++k) expected += expected[expected.size() - distance];
+    }
+    ASSERT_LT(symbols, 65536u);
+
+    BitWriter w;
+    w.put(16, symbols);
+    put_short_lengths(w, full_pre_tree(), 5, true);
+    put_code_lengths(w, c_lens);
+    put_short_lengths(w, p_lens, p.pbit, false);
+    for (const Code& k : body) w.put(k.len, k.bits);
+    Bytes data = w.finish();
+
+    for (size_t read_size : {size_t(0), size_t(65536)}) {
+        SCOPED_TRACE(read_size);
+        MemorySource src(data, read_size ? SIZE_MAX : 1);
+        Outcome r = decode(p.method, src, expected.size(), read_size);
+        ASSERT_TRUE(r.ok);
+        EXPECT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), expected.begin(), expected.end()));
+    }
+}
+
 std::string params_name(const testing::TestParamInfo<Params>& info)
 {
     return std::string(lha::method_id(info.param.method)).substr(1, 3);
