@@ -1,7 +1,9 @@
 // The parser: walks the input, asks the match finder for matches and
 // decides what to emit (literal or match) to the block coder. The default
-// parser is greedy with one step of lazy evaluation: a match is taken only
-// if the match at the next byte is not longer.
+// parser is greedy with two steps of lazy evaluation: a match is put off
+// while a match starting one or two bytes later is worth more. "Worth" is
+// the bits a match saves over literals, roughly: each byte it covers saves
+// a literal, its distance costs about one bit per bit of its width.
 #pragma once
 
 #include <cstddef>
@@ -12,16 +14,19 @@
 namespace lha {
 
 struct ParseParams {
-    SearchLimits search;
-    // When the pending match is at least this long, the next byte is not
-    // searched (the match is taken).
+    SearchLimits search;   // its chain depth is set per method by the encoder
+    // When the match in hand is at least this long, the bytes after it are
+    // not searched for a better start (the match is taken).
     unsigned lazy_length = 64;
-    // A chain search after a match of at least this length looks at a
-    // quarter of the usual entries.
-    unsigned good_length = 32;
-    // A 3-byte match reaching back further than this costs more than three
-    // literals; it is dropped.
-    unsigned too_far = 4096;
+    // A search just after a match at least this long looks at a quarter of
+    // the usual entries: a better start there is rare.
+    unsigned good_length = 8;
+    // What a matched byte saves over a literal, in sixteenths of a bit.
+    unsigned byte_worth = 64;
+    // Also look two bytes ahead.
+    bool two_steps = true;
+    // Matches worth at most this are left as literals.
+    int min_worth = 0;
 };
 
 // What the stream encoder needs of a parser.
@@ -45,14 +50,26 @@ public:
 
     void run(MatchFinder& finder, BlockCoder& coder, size_t stop, bool final) override;
     size_t position() const override { return pos_; }
-    void rebase(size_t shift) override { pos_ -= shift; }
-    size_t keep_from() const override { return pos_ > 0 ? pos_ - 1 : 0; }
+    void rebase(size_t shift) override
+    {
+        pos_ -= shift;
+        searched_ -= shift;
+    }
+    size_t keep_from() const override { return pos_; }
 
 private:
+    // The best match at p (by worth, among the lengths the chain offers),
+    // searching p the first time it is asked for; p >= pos_, and positions
+    // are asked for in rising order.
+    Match best_at(MatchFinder& finder, size_t p, bool shallow);
+    int worth(const Match& m) const;
+
     ParseParams params_;
     size_t pos_ = 0;
-    bool pending_ = false;   // the byte at pos_ - 1 is not yet emitted
-    Match pending_match_;    // its match, if any
+    size_t searched_ = 0;    // positions below this are in the chains
+    // Matches found at pos_ .. searched_ - 1 (at most three positions), by
+    // position modulo 4.
+    Match found_[4];
 };
 
 } // namespace lha

@@ -24,6 +24,18 @@ unsigned encoder_dict_bits(Method method)
 namespace {
 
 constexpr size_t kDefaultBlockSymbols = 16384;
+// Chain entries per search of the default mode.
+constexpr unsigned kLh5Chain = 128;
+constexpr unsigned kChain = 64;
+
+size_t block_symbols_for(const EncodeOptions& options)
+{
+    // The optimal parser ends a block after each chunk of input, which
+    // yields at most one symbol per byte.
+    if (options.max_compression)
+        return options.block_symbols ? std::min<size_t>(options.block_symbols, kMaxBlockSymbols) : OptimalParams{}.chunk;
+    return options.block_symbols ? options.block_symbols : kDefaultBlockSymbols;
+}
 
 std::unique_ptr<Parser> make_parser(unsigned dict_bits, const EncodeOptions& options)
 {
@@ -34,17 +46,11 @@ std::unique_ptr<Parser> make_parser(unsigned dict_bits, const EncodeOptions& opt
         return std::make_unique<OptimalParser>(dict_bits, p);
     }
     ParseParams p;
+    // The small -lh5- dictionary has short chains: searching them deeper
+    // costs little.
+    p.search.max_chain = dict_bits <= 13 ? kLh5Chain : kChain;
     if (options.max_chain) p.search.max_chain = options.max_chain;
     return std::make_unique<LazyParser>(p);
-}
-
-size_t block_symbols_for(const EncodeOptions& options)
-{
-    // The optimal parser ends a block after each chunk of input, which
-    // yields at most one symbol per byte.
-    if (options.max_compression)
-        return options.block_symbols ? std::min<size_t>(options.block_symbols, kMaxBlockSymbols) : OptimalParams{}.chunk;
-    return options.block_symbols ? options.block_symbols : kDefaultBlockSymbols;
 }
 
 // Compressed bytes are handed to the sink in pieces of at least this size.
