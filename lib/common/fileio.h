@@ -78,7 +78,7 @@ public:
 // a temporary file beside the target, and commit() renames it over the
 // target. Destroying an uncommitted OutputFile removes the temporary, so a
 // failure never damages an existing file. Never follows a link at the target:
-// a link there is replaced by the file. Writes are buffered (1 MiB), so
+// a link there is replaced by the file. Writes are buffered (256 KiB), so
 // small pieces are cheap. create() fails for a folder or a missing parent;
 // a replaced file keeps its POSIX permissions, and on Windows a read-only
 // target is replaced too.
@@ -87,6 +87,11 @@ public:
     static std::unique_ptr<OutputFile> create(const std::string& target);
     virtual ~OutputFile() = default;
     virtual bool write(const void* data, size_t n) = 0;
+    // Moves the write position to offset, at most the length written so far,
+    // so that a field known only afterwards (a member header's packed size)
+    // can be filled in. Later writes overwrite from there, and commit() ends
+    // the file at the write position.
+    virtual bool seek(uint64_t offset) = 0;
     // Flushes, closes and renames over the target (replacing it). After a
     // failed write or commit, the object only waits to be destroyed.
     virtual bool commit() = 0;

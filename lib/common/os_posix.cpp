@@ -43,16 +43,18 @@ uint64_t timespec_to_ticks(const timespec& ts)
     return t > 0 ? static_cast<uint64_t>(t) : 0;
 }
 
-bool write_all(int fd, const char* p, size_t n)
+bool write_all_at(int fd, uint64_t offset, const char* p, size_t n)
 {
     while (n > 0) {
-        ssize_t w = ::write(fd, p, n > SSIZE_MAX ? SSIZE_MAX : n);
+        if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+        ssize_t w = ::pwrite(fd, p, n > SSIZE_MAX ? SSIZE_MAX : n, static_cast<off_t>(offset));
         if (w < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         p += w;
         n -= static_cast<size_t>(w);
+        offset += static_cast<uint64_t>(w);
     }
     return true;
 }
@@ -148,7 +150,7 @@ public:
     bool commit() override
     {
         if (fd_ < 0 || failed_) return false;
-        bool ok = flush();
+        bool ok = finish();
         ok = ::close(fd_) == 0 && ok;
         fd_ = -1;
         // rename replaces a link at the target itself, never what it points to.
@@ -159,7 +161,14 @@ public:
 
 private:
     bool is_open() const override { return fd_ >= 0; }
-    bool write_through(const char* p, size_t n) override { return write_all(fd_, p, n); }
+    bool write_through(uint64_t offset, const char* p, size_t n) override
+    {
+        return write_all_at(fd_, offset, p, n);
+    }
+    bool set_length(uint64_t length) override
+    {
+        return length <= static_cast<uint64_t>(INT64_MAX) && ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+    }
 
     std::string temp_;
     int fd_;

@@ -205,7 +205,7 @@ public:
     bool commit() override
     {
         if (h_ == INVALID_HANDLE_VALUE || failed_) return false;
-        bool ok = flush();
+        bool ok = finish();
         ok = CloseHandle(h_) && ok;
         h_ = INVALID_HANDLE_VALUE;
         if (!ok) return fail();
@@ -228,16 +228,28 @@ public:
 private:
     bool is_open() const override { return h_ != INVALID_HANDLE_VALUE; }
 
-    bool write_through(const char* p, size_t n) override
+    // As in reading, the OVERLAPPED names the offset of each write.
+    bool write_through(uint64_t offset, const char* p, size_t n) override
     {
         while (n > 0) {
+            OVERLAPPED ov{};
+            ov.Offset = static_cast<DWORD>(offset);
+            ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
             DWORD chunk = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
             DWORD done = 0;
-            if (!WriteFile(h_, p, chunk, &done, nullptr) || done == 0) return false;
+            if (!WriteFile(h_, p, chunk, &done, &ov) || done == 0) return false;
             p += done;
             n -= done;
+            offset += done;
         }
         return true;
+    }
+
+    bool set_length(uint64_t length) override
+    {
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(length);
+        return SetFilePointerEx(h_, at, nullptr, FILE_BEGIN) && SetEndOfFile(h_);
     }
 
     std::wstring temp_;

@@ -2,27 +2,39 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "common/fileio.h"
 
 namespace common {
 
-// Callers write small pieces (headers, decoder output); those cost a memcpy,
-// and the file system sees megabyte writes. A platform file supplies
-// write_through() to its open temporary.
+// Callers write small pieces (headers, encoder output); those cost a memcpy,
+// and the file system sees writes of a whole buffer. A piece of a buffer or
+// more goes straight to the file, so a decoder handing out large chunks never
+// touches the buffer's pages. Every write to the file names its offset, so
+// seek() is only a new offset; a seek inside the buffered bytes moves within
+// the buffer. A platform file supplies positioned writes and setting the
+// length of its open temporary.
 class BufferedOutputFile : public OutputFile {
 public:
     bool write(const void* data, size_t n) final;
+    bool seek(uint64_t offset) final;
 
 protected:
-    static constexpr size_t kOutputBuffer = 1 << 20;
+    // 256 KiB: larger buffers write no faster, and the host commands stay
+    // within a few megabytes.
+    static constexpr size_t kOutputBuffer = size_t(256) << 10;
 
     virtual bool is_open() const = 0;
-    virtual bool write_through(const char* p, size_t n) = 0;
+    virtual bool write_through(uint64_t offset, const char* p, size_t n) = 0;
+    virtual bool set_length(uint64_t length) = 0;
 
     // Writes out what is buffered; false (and failed) when that fails.
     bool flush();
+    // flush(), then ends the file at the write position when a seek left
+    // older bytes after it. For commit().
+    bool finish();
     bool fail()
     {
         failed_ = true;
@@ -34,7 +46,10 @@ protected:
 
 private:
     std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kOutputBuffer);
-    size_t used_ = 0;
+    uint64_t base_ = 0;     // file offset of buffer_[0]
+    size_t used_ = 0;       // bytes of buffer_ to write at base_
+    size_t cursor_ = 0;     // write position in buffer_ (<= used_)
+    uint64_t written_ = 0;  // length of the file as written through so far
 };
 
 } // namespace common

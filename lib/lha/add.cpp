@@ -2,10 +2,11 @@
 // first, then a new archive is written through a temporary file beside it
 // (kept members copied raw, new members encoded) and renamed over it.
 //
-// The encoder's output has to follow the member header, which holds its
-// size, so it is spooled: in memory up to kSpoolMemory, then in a file
-// beside the archive that is removed afterwards. Encoding stops as soon as
-// the output reaches the original size; such a member is stored instead.
+// The member header holds the packed size, which is known only at the end, so
+// the header is written first and rewritten in place afterwards, while the
+// encoder's output streams straight into the temporary archive. Encoding
+// stops as soon as the output would reach the original size; such a member
+// is stored instead, written over what was packed.
 #include "lha/add.h"
 
 #include <algorithm>
@@ -24,79 +25,57 @@ namespace {
 using common::Result;
 
 constexpr size_t kIoBlock = 64 * 1024;
-constexpr size_t kSpoolMemory = 256 * 1024;
 
-// Compressed bytes of one member on their way to the archive.
-class Spool final : public ByteSink {
+// The new archive as it is written, with the offset of the next byte.
+class ArchiveOut {
 public:
-    Spool(std::string spill_path, uint64_t give_up_at)
-        : spill_path_(std::move(spill_path)), give_up_at_(give_up_at)
+    explicit ArchiveOut(std::unique_ptr<common::OutputFile> file) : file_(std::move(file)) {}
+    bool write(const void* data, size_t n)
     {
+        if (!file_->write(data, n)) return false;
+        position_ += n;
+        return true;
     }
-    ~Spool() override
+    // Back to an earlier offset (to rewrite what follows it), or forward
+    // again to the end of what was written.
+    bool seek(uint64_t offset)
     {
-        spill_.reset();
-        if (spilled_) common::remove_file(spill_path_);
+        if (!file_->seek(offset)) return false;
+        position_ = offset;
+        return true;
     }
+    uint64_t position() const { return position_; }
+    bool commit() { return file_->commit(); }
+
+private:
+    std::unique_ptr<common::OutputFile> file_;
+    uint64_t position_ = 0;
+};
+
+// The encoder's output, straight into the archive behind the member's
+// header. Refuses the byte that would make it as large as the file.
+class MemberSink final : public ByteSink {
+public:
+    MemberSink(ArchiveOut& out, uint64_t give_up_at) : out_(out), give_up_at_(give_up_at) {}
 
     bool write(const uint8_t* data, size_t n) override
     {
-        if (size_ + n >= give_up_at_) {
-            too_big_ = true;
+        if (size_ + n >= give_up_at_) return false;
+        if (!out_.write(data, n)) {
+            failed_ = true;
             return false;
         }
         size_ += n;
-        if (!spill_ && memory_.size() + n <= kSpoolMemory) {
-            memory_.insert(memory_.end(), data, data + n);
-            return true;
-        }
-        if (!spill_) {
-            spill_ = common::OutputFile::create(spill_path_);
-            if (!spill_ || !spill_->write(memory_.data(), memory_.size())) return fail();
-            memory_.clear();
-            memory_.shrink_to_fit();
-        }
-        return spill_->write(data, n) || fail();
-    }
-
-    bool too_big() const { return too_big_; }
-    bool failed() const { return failed_; }
-    uint64_t size() const { return size_; }
-
-    // Copies everything spooled to out.
-    bool copy_to(common::OutputFile& out)
-    {
-        if (!spill_) return out.write(memory_.data(), memory_.size());
-        if (!spill_->commit()) return false;
-        spilled_ = true;
-        spill_.reset();
-        auto in = common::InputFile::open(spill_path_);
-        if (!in) return false;
-        std::unique_ptr<uint8_t[]> buf(new uint8_t[kIoBlock]);
-        uint64_t left = size_;
-        while (left > 0) {
-            int64_t got = in->read(buf.get(), static_cast<size_t>(std::min<uint64_t>(left, kIoBlock)));
-            if (got <= 0) return false;
-            if (!out.write(buf.get(), static_cast<size_t>(got))) return false;
-            left -= static_cast<uint64_t>(got);
-        }
         return true;
     }
 
-private:
-    bool fail()
-    {
-        failed_ = true;
-        return false;
-    }
+    bool failed() const { return failed_; }
+    uint64_t size() const { return size_; }
 
-    std::string spill_path_;
+private:
+    ArchiveOut& out_;
     uint64_t give_up_at_;
     uint64_t size_ = 0;
-    std::vector<uint8_t> memory_;
-    std::unique_ptr<common::OutputFile> spill_;
-    bool spilled_ = false;
-    bool too_big_ = false;
     bool failed_ = false;
 };
 
@@ -156,14 +135,6 @@ Method method_for(int m)
     }
 }
 
-std::string spill_path_for(const std::string& archive)
-{
-    for (int i = 0;; ++i) {
-        std::string p = archive + ".spool" + (i ? std::to_string(i) : std::string());
-        if (!common::stat_path(p).exists) return p;
-    }
-}
-
 struct NewFile {
     std::string source;   // as given
     std::string name;     // stored path
@@ -188,7 +159,7 @@ private:
 
     const AddOptions& o_;
     std::string& report_;
-    std::unique_ptr<common::OutputFile> out_;
+    std::unique_ptr<ArchiveOut> out_;
     std::unique_ptr<uint8_t[]> buf_{new uint8_t[kIoBlock]};
 };
 
@@ -249,8 +220,9 @@ Result Adder::run()
         start = reader.archive_offset();
     }
 
-    out_ = common::OutputFile::create(o_.archive);
-    if (!out_) return fail(Result::write_error, o_.archive + ": cannot create");
+    auto file = common::OutputFile::create(o_.archive);
+    if (!file) return fail(Result::write_error, o_.archive + ": cannot create");
+    out_ = std::make_unique<ArchiveOut>(std::move(file));
 
     // Whatever precedes the first member (a self-extractor stub) stays.
     Result r = Result::ok;
@@ -318,14 +290,36 @@ Result Adder::add_member(NewFile& f)
     m.path = f.name;
     m.level = o_.header_level;
     if (auto t = common::get_file_times(f.source)) m.times = *t;
+#ifndef _WIN32
+    // Off Windows only the modification time is kept, as LHA tools there
+    // do: the birth time some file systems report cannot be set back on
+    // extraction, and would cost each header the 27-byte Windows times record.
+    m.times.created = 0;
+    m.times.accessed = 0;
+#endif
     m.attributes = static_cast<uint8_t>(0x20 | (common::is_read_only(f.source) ? 0x01 : 0x00));
 
     const Method method = method_for(o_.method);
     const uint64_t expected = in->size();
-    Spool spool(spill_path_for(o_.archive), expected);
+    const uint64_t member_start = out_->position();
+    MemberSink sink(*out_, expected);
     EncodeOptions eo;
     eo.max_compression = o_.max_compression;
-    auto enc = expected > 0 ? Encoder::create(method, spool, eo) : nullptr;
+    auto enc = expected > 0 ? Encoder::create(method, sink, eo) : nullptr;
+
+    // The header goes first with the packed size still unknown; it is
+    // rewritten in place once the data is out. Its length does not depend
+    // on that size: a packed member is smaller than the file, so the file's
+    // size alone decides whether 64-bit sizes (0x42) are needed.
+    m.method_id = method_id(method);
+    m.original_size = expected;
+    std::vector<uint8_t> header;
+    std::string why;
+    if (enc) {
+        Result r = build_header(m, header, why);
+        if (r != Result::ok) return fail(r, f.source + ": " + why);
+        if (!out_->write(header.data(), header.size())) return fail(Result::write_error, o_.archive + ": write error");
+    }
 
     // One pass: CRC and size of the file, and its encoding while that still
     // promises to be smaller.
@@ -341,25 +335,27 @@ Result Adder::add_member(NewFile& f)
         if (encoding && !enc->write(buf_.get(), static_cast<size_t>(got))) encoding = false;
     }
     if (encoding && !enc->finish()) encoding = false;
-    if (spool.failed()) return fail(Result::write_error, o_.archive + ": cannot write temporary data");
+    if (sink.failed()) return fail(Result::write_error, o_.archive + ": write error");
     m.crc = crc;
     m.original_size = size;
 
-    if (!encoding || size != expected || spool.size() >= size) {
+    if (!encoding || size != expected || sink.size() >= size) {
+        // Whatever was packed is overwritten (or cut off at the end).
+        if (!out_->seek(member_start)) return fail(Result::write_error, o_.archive + ": write error");
         Result r = stored_member(*in, m);
         if (r == Result::ok)
             report_ += f.name + ": " + std::to_string(size) + " bytes stored (-lh0-)\n";
         return r;
     }
-    m.method_id = method_id(method);
-    m.compressed_size = spool.size();
-    std::vector<uint8_t> header;
-    std::string why;
+    m.compressed_size = sink.size();
+    const size_t placeholder_size = header.size();
     Result r = build_header(m, header, why);
     if (r != Result::ok) return fail(r, f.source + ": " + why);
-    if (!out_->write(header.data(), header.size()) || !spool.copy_to(*out_))
+    if (header.size() != placeholder_size) return fail(Result::internal, f.source + ": header length changed");
+    const uint64_t member_end = out_->position();
+    if (!out_->seek(member_start) || !out_->write(header.data(), header.size()) || !out_->seek(member_end))
         return fail(Result::write_error, o_.archive + ": write error");
-    report_ += f.name + ": " + std::to_string(size) + " -> " + std::to_string(spool.size()) + " bytes (" +
+    report_ += f.name + ": " + std::to_string(size) + " -> " + std::to_string(sink.size()) + " bytes (" +
                m.method_id + ")\n";
     return Result::ok;
 }

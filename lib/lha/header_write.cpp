@@ -236,13 +236,23 @@ common::Result build_header(const NewMember& m, std::vector<uint8_t>& out, std::
         }
         ext.add(0x02, dir);
     }
-    ext.add(0x40, {m.attributes, 0});
-    if (m.times.modified || m.times.created || m.times.accessed) {
+    // A plain file (0x20, archive bit only) is what readers assume without
+    // 0x40. The Windows times are only worth their 27 bytes where the
+    // creation time is known; otherwise level 2 has the Unix time in its base
+    // header, and level 1, whose base header holds a local DOS stamp, gets
+    // the Unix time record 0x54.
+    if (m.attributes != 0x20) ext.add(0x40, {m.attributes, 0});
+    if (m.times.created) {
+        const uint64_t modified = m.times.modified ? m.times.modified : m.times.created;
         std::vector<uint8_t> t;
-        put64(t, m.times.created ? m.times.created : m.times.modified);
-        put64(t, m.times.modified);
-        put64(t, m.times.accessed ? m.times.accessed : m.times.modified);
+        put64(t, m.times.created);
+        put64(t, modified);
+        put64(t, m.times.accessed ? m.times.accessed : modified);
         ext.add(0x41, t);
+    } else if (m.level == 1 && m.times.modified) {
+        std::vector<uint8_t> t;
+        put32(t, filetime_to_unix32(m.times.modified));
+        ext.add(0x54, t);
     }
     if (m.level == 2 && big) {
         std::vector<uint8_t> sizes;

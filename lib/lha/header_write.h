@@ -21,7 +21,9 @@ struct NewMember {
     uint64_t original_size = 0;
     uint16_t crc = 0;                  // CRC-16 of the original data
     uint8_t attributes = 0x20;         // MS-DOS attributes (0x20 archive, 0x01 read-only)
-    common::FileTimes times;           // FILETIME ticks; 0 = not known
+    // FILETIME ticks; 0 = not known. The Windows times record (0x41) is
+    // written only when the creation time is known.
+    common::FileTimes times;
     int level = 2;
 };
 

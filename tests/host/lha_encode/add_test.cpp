@@ -3,10 +3,12 @@
 // every failure leaves the files as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <unistd.h>
 
+#include "common/fileio.h"
 #include "common/text.h"
 #include "lha/add.h"
 #include "lha/reader.h"
@@ -331,25 +333,102 @@ TEST(Add, StoredNames)
     EXPECT_EQ(ms[2].path, "x.txt");          // "..": the name alone
 }
 
-TEST(Add, LargeMemberSpoolsAndCleansUp)
+// A member's header is rewritten once its data is out, and a member that
+// does not shrink is stored over what was packed. Here both happen after the
+// packed data has left the output buffer for the file, at every level (the
+// level-0/1 checksum and the header CRC are taken over the final header),
+// with a member after it that must follow the rewritten one exactly.
+TEST(Add, MemberRewrittenAfterItsDataLeftTheBuffer)
 {
-    // Letters at random compress to about 60%: far more than the in-memory
-    // spool holds.
     lha_test::ScratchDir dir;
-    Bytes data = lha_test::random_bytes(2 << 20, 11);
-    for (auto& b : data) b = static_cast<uint8_t>('a' + b % 26);
-    lha_test::write_file(dir / "letters.txt", data);
-    const std::string archive = dir / "big.lzh";
-    ASSERT_EQ(add(archive, {dir / "letters.txt"}, 7), Result::ok);
-    auto ms = members_of(archive);
-    ASSERT_EQ(ms.size(), 1u);
-    EXPECT_EQ(ms[0].method, "-lh7-");
-    EXPECT_EQ(tree(dir.path()).size(), 2u) << "a temporary file was left behind";
-    if (lha_test::have_tool("lha")) {
-        fs::create_directory(dir / "out");
-        ASSERT_EQ(run("cd " + quote(dir / "out") + " && lha xq " + quote(archive)), 0);
-        EXPECT_TRUE(lha_test::read_file(dir / "out/letters.txt") == data);
+    Bytes letters = lha_test::random_bytes(2 << 20, 11);   // packs to about 60%
+    for (auto& b : letters) b = static_cast<uint8_t>('a' + b % 26);
+    const struct {
+        const char* name;
+        Bytes data;
+        const char* method;
+    } cases[] = {
+        {"letters.txt", letters, "-lh7-"},
+        {"noise.bin", lha_test::random_bytes(1 << 20, 12), "-lh0-"},
+    };
+    const Bytes after = lha_test::wordy_text(3000, 13);
+    lha_test::write_file(dir / "after.txt", after);
+    for (const auto& c : cases) {
+        lha_test::write_file(dir / c.name, c.data);
+        for (int level : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level));
+            const std::string archive = dir / numbered("big", {level}, ".lzh");
+            ASSERT_EQ(add(archive, {dir / c.name, dir / "after.txt"}, 7, level), Result::ok);
+            auto ms = members_of(archive);   // checksums and header CRCs checked
+            ASSERT_EQ(ms.size(), 2u);
+            EXPECT_EQ(ms[0].method, c.method);
+            EXPECT_EQ(ms[1].offset, ms[0].end);
+            EXPECT_EQ(lha_test::read_file(archive).size(), ms[1].end + 1) << "bytes after the end marker";
+            if (lha_test::have_tool("lha")) {
+                std::string out = dir / numbered("out", {level});
+                fs::create_directory(out);
+                ASSERT_EQ(run("cd " + quote(out) + " && lha xq " + quote(archive)), 0);
+                EXPECT_TRUE(lha_test::read_file(out + "/" + c.name) == c.data);
+                EXPECT_TRUE(lha_test::read_file(out + "/after.txt") == after);
+                fs::remove_all(out);
+            }
+            fs::remove(archive);
+        }
+        fs::remove(dir / c.name);
     }
+    EXPECT_EQ(tree(dir.path()).size(), 1u) << "a temporary file was left behind";
+}
+
+// The file seam's write position, which the rewrite above relies on: seeks
+// inside the buffer and behind it, commit ending the file at the position,
+// and no seek past what was written. Checked against a string.
+TEST(AddOutput, SeekOverwritesAndCommitEndsAtThePosition)
+{
+    struct Op {
+        uint64_t seek;   // UINT64_MAX: no seek, only the write
+        size_t length;   // bytes written (from the pattern), after the seek
+    };
+    const struct {
+        const char* name;
+        std::vector<Op> ops;
+    } cases[] = {
+        {"inside the buffer", {{UINT64_MAX, 1000}, {10, 20}, {1000, 5}}},
+        {"behind the buffer", {{UINT64_MAX, 300000}, {100, 50}, {300000, 10}}},
+        {"a large write, then back", {{UINT64_MAX, 10}, {UINT64_MAX, 600000}, {5, 3}, {600010, 1}}},
+        {"back and left there: cut", {{UINT64_MAX, 400000}, {1234, 10}}},
+        {"back into the buffer: cut", {{UINT64_MAX, 100}, {50, 10}}},
+        {"cut, then grow again", {{UINT64_MAX, 500000}, {2000, 10}, {UINT64_MAX, 300000}}},
+    };
+    lha_test::ScratchDir dir;
+    Bytes pattern = lha_test::random_bytes(2 << 20, 21);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "seek.bin";
+        auto out = common::OutputFile::create(path);
+        ASSERT_TRUE(out);
+        Bytes model;
+        size_t position = 0, from = 0;
+        for (const Op& op : c.ops) {
+            if (op.seek != UINT64_MAX) {
+                ASSERT_TRUE(out->seek(op.seek));
+                position = static_cast<size_t>(op.seek);
+            }
+            ASSERT_TRUE(out->write(pattern.data() + from, op.length));
+            if (model.size() < position + op.length) model.resize(position + op.length);
+            std::copy_n(pattern.begin() + static_cast<long>(from), op.length, model.begin() + static_cast<long>(position));
+            position += op.length;
+            from = (from + op.length) % (pattern.size() / 2);
+        }
+        model.resize(position);
+        ASSERT_TRUE(out->commit());
+        EXPECT_TRUE(lha_test::read_file(path) == model);
+    }
+    auto out = common::OutputFile::create(dir / "past.bin");
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->write("abc", 3));
+    EXPECT_FALSE(out->seek(4));
+    EXPECT_FALSE(out->commit());
+    EXPECT_FALSE(fs::exists(dir / "past.bin"));
 }
 
 TEST(Add, FailuresLeaveEverythingUntouched)

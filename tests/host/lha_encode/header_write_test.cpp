@@ -86,6 +86,57 @@ TEST(HeaderWrite, EveryLevelReadsBack)
     }
 }
 
+// The types of the extended records of a level-1 or level-2 header.
+std::vector<int> record_types(const Bytes& hdr)
+{
+    size_t p = hdr[20] == 1 ? hdr[0] + 2u : 26u;
+    std::vector<int> types;
+    for (size_t size = hdr[p - 2] | hdr[p - 1] << 8; size != 0; p += size, size = hdr[p - 2] | hdr[p - 1] << 8)
+        types.push_back(hdr[p]);
+    return types;
+}
+
+// A record is written only when it says something the base header does not:
+// 0x40 for attributes other than a plain file's 0x20, 0x41 when the creation
+// time is known, and at level 1, whose base header holds a local DOS stamp,
+// 0x54 with the Unix time otherwise. Level 2 of a plain file is then the base
+// header, the header CRC and the name: 26 + 5 + 3 + name bytes.
+TEST(HeaderWrite, RecordsOnlyWhatTheBaseHeaderLacks)
+{
+    const struct {
+        const char* name;
+        int level;
+        uint8_t attributes;
+        bool created;
+        std::vector<int> types;
+    } cases[] = {
+        {"plain, level 2", 2, 0x20, false, {0x00, 0x01}},
+        {"read-only, level 2", 2, 0x21, false, {0x00, 0x01, 0x40}},
+        {"creation time known, level 2", 2, 0x20, true, {0x00, 0x01, 0x41}},
+        {"plain, level 1", 1, 0x20, false, {0x00, 0x54}},
+        {"read-only with creation time, level 1", 1, 0x21, true, {0x00, 0x40, 0x41}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lha::NewMember m = member("memo.txt", c.level);
+        m.attributes = c.attributes;
+        if (!c.created) m.times.created = 0;
+        Bytes hdr;
+        std::string why;
+        ASSERT_EQ(lha::build_header(m, hdr, why), Result::ok) << why;
+        EXPECT_EQ(record_types(hdr), c.types);
+        if (c.level == 2 && c.types.size() == 2) {
+            EXPECT_EQ(hdr.size(), 26u + 5 + 3 + 8);
+        }
+        lha::MemberHeader h = read_back(hdr, 1234);
+        EXPECT_TRUE(h.has_header_crc);
+        EXPECT_EQ(h.read_only(), (c.attributes & 0x01) != 0);
+        EXPECT_EQ(h.filetime_created, c.created ? m.times.created : 0);
+        // Without 0x41 the time is whole seconds, not a DOS stamp.
+        EXPECT_EQ(h.modified_filetime(), c.created ? kTicks : kTicks / 10000000 * 10000000);
+    }
+}
+
 TEST(HeaderWrite, Level0NameUsesBackslashAndChecksum)
 {
     Bytes hdr;
