@@ -43,8 +43,8 @@ private:
     bool read_short_lengths(HuffmanTable& table, unsigned symbols, unsigned count_bits, bool with_zero_run);
     bool read_code_lengths();
     static bool run(uint8_t* __restrict window, size_t& pos, size_t stop, BitReader* __restrict bits,
-                    const HuffmanTable& codes, const HuffmanTable& positions, unsigned position_codes,
-                    uint32_t& block_left);
+                    HuffmanTable::Lookup<kCodePrimaryBits> codes, HuffmanTable::Lookup<kSmallPrimaryBits> positions,
+                    unsigned position_codes, uint32_t& block_left);
 
     const unsigned position_codes_;   // NP
     const unsigned position_bits_;    // PBIT
@@ -131,10 +131,12 @@ bool StaticHuffmanDecoder::read_block_header()
 // C code (<= 16 bits), the P code (<= 16) and the position's extra bits
 // (<= 15) fit in the bits one refill guarantees. False on a pattern that is
 // no code.
+using CodeLookup = HuffmanTable::Lookup<kCodePrimaryBits>;
+using PositionLookup = HuffmanTable::Lookup<kSmallPrimaryBits>;
+
 template <class Bits>
 [[gnu::always_inline]] inline bool decode_symbol(Bits& bits, uint8_t* __restrict window, size_t& pos,
-                                                 const HuffmanTable& codes, const HuffmanTable& positions,
-                                                 unsigned position_codes)
+                                                 CodeLookup codes, PositionLookup positions, unsigned position_codes)
 {
     static_assert(Bits::kRefillBits >= 2 * HuffmanTable::kMaxLength + 15);
     unsigned c = codes.decode(bits);
@@ -157,8 +159,8 @@ template <class Bits>
 // surely covers the next refills, the bit state lives in registers and the
 // reader's checks for the end of the data are not needed.
 bool StaticHuffmanDecoder::run(uint8_t* __restrict window, size_t& pos_ref, size_t stop,
-                               BitReader* __restrict bits, const HuffmanTable& codes,
-                               const HuffmanTable& positions, unsigned position_codes, uint32_t& block_left_ref)
+                               BitReader* __restrict bits, CodeLookup codes, PositionLookup positions,
+                               unsigned position_codes, uint32_t& block_left_ref)
 {
     size_t pos = pos_ref;
     uint32_t block_left = block_left_ref;
@@ -193,7 +195,8 @@ bool StaticHuffmanDecoder::decode(size_t stop)
 {
     while (pos_ < stop) {
         if (block_left_ == 0 && !read_block_header()) return false;
-        if (!run(window_.get(), pos_, stop, &bits_, code_table_, position_table_, position_codes_, block_left_))
+        if (!run(window_.get(), pos_, stop, &bits_, code_table_.lookup<kCodePrimaryBits>(),
+                 position_table_.lookup<kSmallPrimaryBits>(), position_codes_, block_left_))
             return false;
     }
     return true;

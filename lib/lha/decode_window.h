@@ -13,44 +13,53 @@
 namespace lha {
 
 // How far copy_match() may write past the end of a match.
-constexpr size_t kMatchOvershoot = 16;
+constexpr size_t kMatchOvershoot = 32;
 
 // Copies a match of length bytes (>= 1) from distance back (>= 1) to
 // window + pos and returns the position after it. An overlapping match
 // repeats its pattern, as a byte-by-byte copy would. Copies whole 8- or
-// 16-byte pieces, so it may write up to kMatchOvershoot - 1 bytes past the
-// match; it reads nothing before window + pos - distance.
+// 16-byte pieces, the first two without looking at the length (most matches
+// are short, and a loop exit is a branch hard to predict), so it may write
+// up to kMatchOvershoot - 1 bytes past the match; it reads nothing before
+// window + pos - distance.
 [[gnu::always_inline]] inline size_t copy_match(uint8_t* window, size_t pos, size_t distance, size_t length)
 {
     uint8_t* dst = window + pos;
     const uint8_t* src = dst - distance;
     uint8_t* const end = dst + length;
     if (distance >= 16) {
-        do {
+        __builtin_memcpy(dst, src, 16);
+        __builtin_memcpy(dst + 16, src + 16, 16);
+        while (length > 32) {
+            src += 32;
+            dst += 32;
+            length -= 32;
             __builtin_memcpy(dst, src, 16);
-            src += 16;
-            dst += 16;
-        } while (dst < end);
-    } else {
-        if (distance < 8) {
-            // Lay down the first 8 bytes one by one; from there on step back
-            // by the smallest multiple of the period that is at least 8 (at
-            // most 14), which repeats the same pattern without overlap.
-            for (unsigned i = 0; i < 8; ++i) dst[i] = src[i];
-            static constexpr uint8_t kStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
-            dst += 8;
-            src = dst - kStride[distance];
-            if (dst >= end) return pos + length;
+            __builtin_memcpy(dst + 16, src + 16, 16);
         }
-        do {
-            uint64_t v;
-            __builtin_memcpy(&v, src, 8);
-            __builtin_memcpy(dst, &v, 8);
-            src += 8;
-            dst += 8;
-        } while (dst < end);
+        return static_cast<size_t>(end - window);
     }
-    return pos + length;
+    if (distance < 8) {
+        // Lay down the first 8 bytes one by one; from there on step back by
+        // the smallest multiple of the period that is at least 8 (at most
+        // 14), which repeats the same pattern without overlap.
+        for (unsigned i = 0; i < 8; ++i) dst[i] = src[i];
+        static constexpr uint8_t kStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+        src = dst + 8 - kStride[distance];
+        dst += 8;
+    }
+    // Here the source is at least 8 bytes behind: 8-byte pieces never read
+    // what they are about to write.
+    do {
+        uint64_t a, b;
+        __builtin_memcpy(&a, src, 8);
+        __builtin_memcpy(dst, &a, 8);
+        __builtin_memcpy(&b, src + 8, 8);
+        __builtin_memcpy(dst + 8, &b, 8);
+        src += 16;
+        dst += 16;
+    } while (dst < end);
+    return static_cast<size_t>(end - window);
 }
 
 class WindowDecoder : public Decoder {

@@ -3,6 +3,7 @@
 // longer codes.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 
@@ -43,6 +44,40 @@ public:
         }
         br.consume(e & kLengthMask);
         return e >> kSymbolShift;
+    }
+
+    // What a decoding loop keeps in registers: the entries, with the
+    // first-level width fixed at compile time. Valid while the table is
+    // neither rebuilt nor destroyed.
+    template <unsigned kPrimary>
+    class Lookup {
+    public:
+        explicit Lookup(const uint32_t* entries) : entries_(entries) {}
+
+        // As HuffmanTable::decode().
+        template <class Bits>
+        unsigned decode(Bits& br) const
+        {
+            uint32_t e = entries_[br.peek(kPrimary)];
+            if (e & kLink) [[unlikely]] {
+                unsigned sub_bits = e & kLengthMask;
+                uint32_t index = br.peek(kPrimary + sub_bits) & ((uint32_t(1) << sub_bits) - 1);
+                e = entries_[((e & ~kLink) >> kSymbolShift) + index];
+            }
+            br.consume(e & kLengthMask);
+            return e >> kSymbolShift;
+        }
+
+    private:
+        const uint32_t* entries_;
+    };
+
+    // kPrimary must be the primary_bits the table was made with.
+    template <unsigned kPrimary>
+    Lookup<kPrimary> lookup() const
+    {
+        assert(kPrimary == primary_bits_);
+        return Lookup<kPrimary>(entries_.get());
     }
 
 private:
