@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 
 #include "lha/encode_huffman.h"
@@ -34,6 +35,8 @@ OptimalParser::OptimalParser(unsigned dict_bits, const OptimalParams& params)
     params_.span = std::max<size_t>(params_.span, 1);
     params_.first_chunk = std::clamp<size_t>(params_.first_chunk, 1, params_.span);
     params_.split_step = std::max<size_t>(params_.split_step, 1);
+    params_.split_passes = std::max(params_.split_passes, 1u);
+    params_.split_candidates = std::max<size_t>(params_.split_candidates, 1);
     first_.resize(params_.span + 1);
     cost_.resize(params_.span + 1);
     last_step_.resize(params_.span + 1);
@@ -84,7 +87,7 @@ void OptimalParser::collect(MatchFinder& finder, size_t begin, size_t end)
     first_[end - begin] = static_cast<uint32_t>(matches_.size());
 }
 
-void OptimalParser::price(const uint32_t* c_freq, const uint32_t* p_freq)
+void OptimalParser::price(const uint32_t* c_freq, const uint32_t* p_freq, bool entropy)
 {
     uint8_t c_len[kNC];
     uint8_t p_len[kMaxNP];
@@ -97,6 +100,18 @@ void OptimalParser::price(const uint32_t* c_freq, const uint32_t* p_freq)
     for (unsigned i = 0; i < np_; ++i) {
         unsigned extra = i >= 2 ? i - 1 : 0;
         p_price_[i] = ((p_len[i] ? p_len[i] : std::max(p_max + 2, 4u)) + extra) * kScale;
+    }
+    if (entropy) {
+        // Fractional prices, -log2 of each symbol's share, for used symbols.
+        uint64_t c_total = 0, p_total = 0;
+        for (unsigned i = 0; i < kNC; ++i) c_total += c_freq[i];
+        for (unsigned i = 0; i < np_; ++i) p_total += p_freq[i];
+        for (unsigned i = 0; i < kNC; ++i)
+            if (c_freq[i] && c_len[i])
+                c_price_[i] = static_cast<uint32_t>(std::log2(double(c_total) / c_freq[i]) * kScale + 0.5);
+        for (unsigned i = 0; i < np_; ++i)
+            if (p_freq[i] && p_len[i])
+                p_price_[i] = static_cast<uint32_t>((std::log2(double(p_total) / p_freq[i]) + (i >= 2 ? i - 1 : 0)) * kScale + 0.5);
     }
     priced_ = true;
 }
@@ -170,7 +185,7 @@ bool OptimalParser::iterate(size_t a, size_t b, unsigned rounds, std::vector<Ste
             out.swap(trial_);
             replaced = true;
         }
-        price(c_freq, p_freq);
+        price(c_freq, p_freq, round + 1 < params_.entropy_rounds);
     }
     return replaced;
 }
@@ -181,7 +196,8 @@ void OptimalParser::choose_blocks(std::vector<size_t>& ends)
     using Freqs = std::array<uint32_t, kFreqs>;
     // Candidate ends and the symbol counts before each.
     std::vector<size_t> cand;
-    for (size_t s = 0; s < steps_.size(); s += params_.split_step) cand.push_back(s);
+    const size_t step = std::max(params_.split_step, (steps_.size() + params_.split_candidates - 1) / params_.split_candidates);
+    for (size_t s = 0; s < steps_.size(); s += step) cand.push_back(s);
     cand.push_back(steps_.size());
     const size_t k = cand.size();
     std::vector<Freqs> before(k);
@@ -268,30 +284,41 @@ void OptimalParser::parse_span(MatchFinder& finder, BlockCoder& coder, size_t en
         iterate(a, b, params_.rounds, block_, best);
         steps_.insert(steps_.end(), block_.begin(), block_.end());
     }
-    step_at_.clear();
-    for (size_t s = 0, at = 0; s < steps_.size(); at += steps_[s++].length) step_at_.push_back(static_cast<uint32_t>(at));
-
+    // Blocks chosen on the parse so far, each parsed again; with more than
+    // one pass, the new parses choose the blocks again.
     std::vector<size_t> ends;
-    choose_blocks(ends);
-
-    size_t s0 = 0;
-    for (size_t s1 : ends) {
-        const size_t a = step_at_[s0];
-        const size_t b = step_at_[s1];
-        // The first parse of this block is the one to beat.
-        block_.assign(steps_.begin() + static_cast<long>(s0), steps_.begin() + static_cast<long>(s1));
-        count(block_.data(), block_.size(), a, c_freq, p_freq);
-        uint64_t best = block_bits(c_freq, p_freq, np_);
-        price(c_freq, p_freq);
-        iterate(a, b, params_.block_rounds, block_, best);
-        size_t at = a;
-        for (const Step& st : block_) {
-            if (st.length == 1) coder.literal(data_[at]);
-            else coder.match(st.length, st.distance);
-            at += st.length;
+    std::vector<Step> next;
+    for (unsigned pass = 0; pass < params_.split_passes; ++pass) {
+        const bool last = pass + 1 == params_.split_passes;
+        step_at_.clear();
+        for (size_t s = 0, at = 0; s < steps_.size(); at += steps_[s++].length)
+            step_at_.push_back(static_cast<uint32_t>(at));
+        choose_blocks(ends);
+        next.clear();
+        size_t s0 = 0;
+        for (size_t s1 : ends) {
+            const size_t a = step_at_[s0];
+            const size_t b = step_at_[s1];
+            // The parse so far of this block is the one to beat.
+            block_.assign(steps_.begin() + static_cast<long>(s0), steps_.begin() + static_cast<long>(s1));
+            count(block_.data(), block_.size(), a, c_freq, p_freq);
+            uint64_t best = block_bits(c_freq, p_freq, np_);
+            price(c_freq, p_freq, params_.entropy_rounds > 0);
+            iterate(a, b, params_.block_rounds, block_, best);
+            if (last) {
+                size_t at = a;
+                for (const Step& st : block_) {
+                    if (st.length == 1) coder.literal(data_[at]);
+                    else coder.match(st.length, st.distance);
+                    at += st.length;
+                }
+                coder.end_block();
+            } else {
+                next.insert(next.end(), block_.begin(), block_.end());
+            }
+            s0 = s1;
         }
-        coder.end_block();
-        s0 = s1;
+        steps_.swap(next);
     }
     // The next span starts from the prices the last block's rounds left.
     pos_ = end;

@@ -24,8 +24,11 @@ struct OptimalParams {
     size_t first_chunk = 8192;         // input bytes per price set in the first parse
     unsigned rounds = 3;               // pricing rounds per piece of the first parse
     unsigned block_rounds = 4;         // pricing rounds per chosen block
-    size_t split_step = 1024;          // symbols between candidate block ends
+    size_t split_step = 512;           // symbols between candidate block ends,
+    size_t split_candidates = 128;     //   fewer when a span has more of them
+    unsigned split_passes = 2;         // rounds of choosing blocks and parsing them
     size_t max_matches = 24;           // kept per position
+    unsigned entropy_rounds = 2;       // first rounds priced by -log2 of the symbol shares
 };
 
 class OptimalParser final : public Parser {
@@ -51,7 +54,7 @@ private:
 
     void parse_span(MatchFinder& finder, BlockCoder& coder, size_t end);
     void collect(MatchFinder& finder, size_t begin, size_t end);
-    void price(const uint32_t* c_freq, const uint32_t* p_freq);
+    void price(const uint32_t* c_freq, const uint32_t* p_freq, bool entropy = false);
     // Shortest path over span offsets [a, b) under the current prices.
     void cheapest_path(size_t a, size_t b);
     // The path found by cheapest_path, front to back, appended to out.
