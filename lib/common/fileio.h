@@ -78,7 +78,7 @@ public:
 // a temporary file beside the target, and commit() renames it over the
 // target. Destroying an uncommitted OutputFile removes the temporary, so a
 // failure never damages an existing file. Never follows a link at the target:
-// a link there is replaced by the file. Writes are buffered (256 KiB), so
+// a link there is replaced by the file. Writes are buffered (64 KiB), so
 // small pieces are cheap. create() fails for a folder or a missing parent;
 // a replaced file keeps its POSIX permissions, and on Windows a read-only
 // target is replaced too.

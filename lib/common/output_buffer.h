@@ -22,9 +22,10 @@ public:
     bool seek(uint64_t offset) final;
 
 protected:
-    // 256 KiB: larger buffers write no faster, and the host commands stay
-    // within a few megabytes.
-    static constexpr size_t kOutputBuffer = size_t(256) << 10;
+    // 64 KiB: packing and extracting run no faster with 256 KiB or 1 MiB
+    // (measured), and every page counts in a command that stays within a
+    // few megabytes.
+    static constexpr size_t kOutputBuffer = size_t(64) << 10;
 
     virtual bool is_open() const = 0;
     virtual bool write_through(uint64_t offset, const char* p, size_t n) = 0;

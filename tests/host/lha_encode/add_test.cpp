@@ -393,6 +393,7 @@ TEST(AddOutput, SeekOverwritesAndCommitEndsAtThePosition)
         std::vector<Op> ops;
     } cases[] = {
         {"inside the buffer", {{UINT64_MAX, 1000}, {10, 20}, {1000, 5}}},
+        {"back inside the buffer, then past it", {{UINT64_MAX, 60000}, {100, 10000}, {UINT64_MAX, 60000}}},
         {"behind the buffer", {{UINT64_MAX, 300000}, {100, 50}, {300000, 10}}},
         {"a large write, then back", {{UINT64_MAX, 10}, {UINT64_MAX, 600000}, {5, 3}, {600010, 1}}},
         {"back and left there: cut", {{UINT64_MAX, 400000}, {1234, 10}}},
