@@ -96,10 +96,11 @@ void OptimalParser::price(const uint32_t* c_freq, const uint32_t* p_freq, bool e
     // Symbols unused so far are priced a little above the longest code.
     unsigned c_max = *std::max_element(c_len, c_len + kNC);
     unsigned p_max = *std::max_element(p_len, p_len + np_);
-    for (unsigned i = 0; i < kNC; ++i) c_price_[i] = (c_len[i] ? c_len[i] : std::max(c_max + 2, 8u)) * kScale;
+    const unsigned unused = params_.unused_extra;
+    for (unsigned i = 0; i < kNC; ++i) c_price_[i] = (c_len[i] ? c_len[i] : std::max(c_max + unused, 8u)) * kScale;
     for (unsigned i = 0; i < np_; ++i) {
         unsigned extra = i >= 2 ? i - 1 : 0;
-        p_price_[i] = ((p_len[i] ? p_len[i] : std::max(p_max + 2, 4u)) + extra) * kScale;
+        p_price_[i] = ((p_len[i] ? p_len[i] : std::max(p_max + unused, 4u)) + extra) * kScale;
     }
     if (entropy) {
         // Fractional prices, -log2 of each symbol's share, for used symbols.

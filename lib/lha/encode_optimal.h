@@ -28,6 +28,7 @@ struct OptimalParams {
     size_t split_candidates = 128;     //   fewer when a span has more of them
     unsigned split_passes = 2;         // rounds of choosing blocks and parsing them
     size_t max_matches = 24;           // kept per position
+    unsigned unused_extra = 2;         // bits above the longest code for unused symbols
     unsigned entropy_rounds = 2;       // first rounds priced by -log2 of the symbol shares
 };
 
