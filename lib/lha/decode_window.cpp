@@ -8,8 +8,10 @@ namespace lha {
 
 namespace {
 // Fresh output decoded per round before the window slides. Large enough
-// that moving the history back is rare, small enough to stay in cache.
-constexpr size_t kOutputChunk = size_t(128) << 10;
+// that moving the history back is rare, small enough to stay in cache, and
+// no smaller than the output file's buffer (256 KiB), so that a span handed
+// out goes to the file in one write instead of through that buffer.
+constexpr size_t kOutputChunk = size_t(256) << 10;
 }
 
 WindowDecoder::WindowDecoder(ByteSource& in, uint64_t original_size, size_t history, uint8_t initial_fill)
