@@ -1,6 +1,6 @@
-// Hash-chain match finder. head_ holds the newest position per hash, prev_
-// (indexed by position modulo the dictionary size) the one before it with the
-// same hash. Matches never reach back a whole dictionary, so a prev_ slot is
+// Hash-chain match finder. head_ holds the newest position per 4-byte hash,
+// prev_ (indexed by position modulo the dictionary size) the one before it
+// with the same hash; head3_ the newest position per 3-byte hash. Matches never reach back a whole dictionary, so a prev_ slot is
 // never overwritten while its position can still be matched.
 #include "lha/encode_match.h"
 
@@ -48,10 +48,12 @@ MatchFinder::MatchFinder(unsigned dict_bits)
       capacity_(std::max<size_t>(size_t{4} << dict_bits, size_t{256} << 10) + kMaxMatch),
       buf_(new uint8_t[capacity_ + kSlack]()),
       head_(new int32_t[size_t{1} << hash_bits_]),
-      prev_(new int32_t[size_t{1} << dict_bits])
+      prev_(new int32_t[size_t{1} << dict_bits]),
+      head3_(new int32_t[size_t{1} << kHash3Bits])
 {
     std::fill_n(head_.get(), size_t{1} << hash_bits_, kNone);
     std::fill_n(prev_.get(), size_t{1} << dict_bits, kNone);
+    std::fill_n(head3_.get(), size_t{1} << kHash3Bits, kNone);
 }
 
 size_t MatchFinder::append(const uint8_t* data, size_t n, size_t keep_from, size_t& shift)
@@ -70,6 +72,7 @@ size_t MatchFinder::append(const uint8_t* data, size_t n, size_t keep_from, size
     size_t take = std::min(n, capacity_ - end_);
     if (take) std::memcpy(buf_.get() + end_, data, take);
     end_ += take;
+    std::memset(buf_.get() + end_, 0, kSlack);
     return take;
 }
 
@@ -81,40 +84,7 @@ void MatchFinder::slide(size_t shift)
     auto move_down = [s](int32_t v) { return v >= s ? v - s : kNone; };
     std::transform(head_.get(), head_.get() + (size_t{1} << hash_bits_), head_.get(), move_down);
     std::transform(prev_.get(), prev_.get() + window_mask_ + 1, prev_.get(), move_down);
-}
-
-Match MatchFinder::find(size_t pos, unsigned avail, unsigned better_than, const SearchLimits& limits)
-{
-    const uint8_t* base = buf_.get();
-    const uint8_t* cur = base + pos;
-    const unsigned limit = std::min(avail, kMaxMatch);
-    const unsigned nice = std::min(limits.nice_length, limit);
-    const size_t lowest = pos > max_distance_ ? pos - max_distance_ : 0;
-
-    int32_t cand = insert(pos);
-
-    Match best;
-    unsigned best_len = std::max(better_than, kMinMatch - 1);
-    if (best_len >= limit) return best;
-    unsigned chain = limits.max_chain;
-    while (cand != kNone && static_cast<size_t>(cand) >= lowest && chain-- > 0) {
-        const uint8_t* m = base + cand;
-        // Cheap rejections first: the byte that would make the match longer,
-        // then the first bytes.
-        if (m[best_len] == cur[best_len] && m[0] == cur[0] && m[1] == cur[1]) {
-            unsigned len = match_length(m, cur, limit);
-            if (len > best_len) {
-                best_len = len;
-                best.length = len;
-                best.distance = static_cast<unsigned>(pos - static_cast<size_t>(cand));
-                if (len >= nice) break;
-            }
-        }
-        int32_t next = prev_[static_cast<size_t>(cand) & window_mask_];
-        if (next >= cand) break;   // a slot reused by a newer position
-        cand = next;
-    }
-    return best;
+    std::transform(head3_.get(), head3_.get() + (size_t{1} << kHash3Bits), head3_.get(), move_down);
 }
 
 size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& limits, Match* out, size_t max_out)
@@ -125,11 +95,21 @@ size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& lim
     const unsigned nice = std::min(limits.nice_length, limit);
     const size_t lowest = pos > max_distance_ ? pos - max_distance_ : 0;
 
+    const int32_t near3 = head3_[hash3(cur)];
     int32_t cand = insert(pos);
 
     size_t count = 0;
     unsigned best_len = kMinMatch - 1;
     if (best_len >= limit || max_out == 0) return 0;
+    // The nearest 3-byte match is at least as near as any on the chain.
+    if (near3 != kNone && static_cast<size_t>(near3) >= lowest) {
+        const uint8_t* m = base + near3;
+        if (m[0] == cur[0] && m[1] == cur[1] && m[2] == cur[2]) {
+            best_len = match_length(m, cur, limit);
+            out[count++] = Match{best_len, static_cast<unsigned>(pos - static_cast<size_t>(near3))};
+            if (best_len >= nice) return count;
+        }
+    }
     unsigned chain = limits.max_chain;
     while (cand != kNone && static_cast<size_t>(cand) >= lowest && chain-- > 0) {
         const uint8_t* m = base + cand;

@@ -1,5 +1,9 @@
 // Match finder for the LZ77 stage: a sliding input buffer with hash chains
-// over 3-byte prefixes.
+// over 4-byte prefixes, and beside them the newest position of each 3-byte
+// prefix. Chains over three bytes grow long in text (a Japanese character
+// in UTF-8 is three bytes), and most of their entries give only short
+// matches; a 3-byte match pays only when it is near, so the nearest one is
+// all that is kept of them.
 //
 // The buffer keeps at least one dictionary of history before the parser's
 // position plus the lookahead. Positions are buffer indices; when the buffer
@@ -42,11 +46,6 @@ public:
     size_t end() const { return end_; }
     unsigned max_distance() const { return max_distance_; }
 
-    // Longest match at pos (pos + kMinMatch <= end()), looking at most `avail`
-    // bytes ahead, and adds pos to the chains. Only matches longer than
-    // `better_than` are reported.
-    Match find(size_t pos, unsigned avail, unsigned better_than, const SearchLimits& limits);
-
     // Every match at pos that is longer than all nearer ones, nearest (and
     // shortest) first, at most max_out of them; adds pos to the chains.
     // Returns the count. For parsers that weigh all lengths.
@@ -56,7 +55,9 @@ public:
     // Returns the chain's previous head: the first candidate for a match at pos.
     int32_t insert(size_t pos)
     {
-        const uint32_t h = hash(pos);
+        const uint8_t* p = buf_.get() + pos;
+        head3_[hash3(p)] = static_cast<int32_t>(pos);
+        const uint32_t h = hash4(p);
         const int32_t first = head_[h];
         prev_[pos & window_mask_] = first;
         head_[h] = static_cast<int32_t>(pos);
@@ -64,12 +65,19 @@ public:
     }
 
 private:
-    uint32_t hash(size_t pos) const
+    // The byte after the data reads as zero (append() clears it), so a
+    // position near the end hashes the same however the input arrived.
+    uint32_t hash4(const uint8_t* p) const
     {
-        const uint8_t* p = buf_.get() + pos;
-        uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        uint32_t v = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
         return (v * 2654435761u) >> (32 - hash_bits_);
     }
+    static uint32_t hash3(const uint8_t* p)
+    {
+        uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        return (v * 2246822519u) >> (32 - kHash3Bits);
+    }
+    static constexpr unsigned kHash3Bits = 14;
     void slide(size_t shift);
 
     unsigned hash_bits_;
@@ -80,6 +88,7 @@ private:
     std::unique_ptr<uint8_t[]> buf_;
     std::unique_ptr<int32_t[]> head_;
     std::unique_ptr<int32_t[]> prev_;
+    std::unique_ptr<int32_t[]> head3_;
 };
 
 } // namespace lha

@@ -74,7 +74,7 @@ void LazyParser::run(MatchFinder& finder, BlockCoder& coder, size_t, bool final)
                 coder.literal(data[pos_++]);
                 continue;
             }
-            const Match after = params_.two_steps ? best_at(finder, pos_ + 2, shallow) : Match{};
+            const Match after = best.length < params_.second_step_below ? best_at(finder, pos_ + 2, shallow) : Match{};
             if (after.length && worth(after) > w + step2_bonus) {
                 coder.literal(data[pos_++]);
                 coder.literal(data[pos_++]);

@@ -23,8 +23,9 @@ struct ParseParams {
     unsigned good_length = 8;
     // What a matched byte saves over a literal, in sixteenths of a bit.
     unsigned byte_worth = 64;
-    // Also look two bytes ahead.
-    bool two_steps = true;
+    // Two bytes ahead is looked at only while the match in hand is shorter
+    // than this.
+    unsigned second_step_below = 16;
     // Matches worth at most this are left as literals.
     int min_worth = 0;
 };

@@ -25,8 +25,8 @@ namespace {
 
 constexpr size_t kDefaultBlockSymbols = 16384;
 // Chain entries per search of the default mode.
-constexpr unsigned kLh5Chain = 128;
-constexpr unsigned kChain = 64;
+constexpr unsigned kLh5Chain = 256;
+constexpr unsigned kChain = 96;
 
 size_t block_symbols_for(const EncodeOptions& options)
 {
