@@ -16,6 +16,8 @@ constexpr int32_t kNone = -1;
 // Bytes the search may read past the data (it stops on the first
 // difference, and lengths are clamped to what is really there).
 constexpr size_t kSlack = 16;
+// How far the ends of an earlier run are looked for from a chain entry.
+constexpr size_t kRunScan = 4096;
 
 unsigned match_length(const uint8_t* a, const uint8_t* b, unsigned limit)
 {
@@ -35,6 +37,35 @@ unsigned match_length(const uint8_t* a, const uint8_t* b, unsigned limit)
     }
     while (n < limit && a[n] == b[n]) ++n;
     return n;
+}
+
+// Bytes equal to b from p on, at most n (n may be 0); and before p.
+size_t run_forward(const uint8_t* p, uint8_t b, size_t n)
+{
+    const uint64_t pattern = 0x0101010101010101ull * b;
+    size_t k = 0;
+    while (k + 8 <= n) {
+        uint64_t x;
+        std::memcpy(&x, p + k, 8);
+        if (x != pattern) break;
+        k += 8;
+    }
+    while (k < n && p[k] == b) ++k;
+    return k;
+}
+
+size_t run_backward(const uint8_t* p, uint8_t b, size_t n)
+{
+    const uint64_t pattern = 0x0101010101010101ull * b;
+    size_t k = 0;
+    while (k + 8 <= n) {
+        uint64_t x;
+        std::memcpy(&x, p - k - 8, 8);
+        if (x != pattern) break;
+        k += 8;
+    }
+    while (k < n && p[-static_cast<ptrdiff_t>(k) - 1] == b) ++k;
+    return k;
 }
 
 } // namespace
@@ -110,9 +141,39 @@ size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& lim
             if (best_len >= nice) return count;
         }
     }
+    // At a run of one byte value (four or more), every position of each
+    // earlier run is on the chain and they all match alike: a run counts
+    // as one entry, the position as far before its end as this run has
+    // bytes left, and the walk goes on before the run's start.
+    const uint8_t b = cur[0];
+    const bool at_run = cur[1] == b && cur[2] == b && cur[3] == b && limit >= 4;
+    unsigned run_left = 0;
+    if (at_run)
+        while (run_left < limit && cur[run_left] == b) ++run_left;
     unsigned chain = limits.max_chain;
     while (cand != kNone && static_cast<size_t>(cand) >= lowest && chain-- > 0) {
         const uint8_t* m = base + cand;
+        if (at_run && m[0] == b && m[1] == b && m[2] == b && m[3] == b) {
+            const size_t c = static_cast<size_t>(cand);
+            const size_t run_end = c + 4 + run_forward(base + c + 4, b, std::min(pos - c - 4, kRunScan));
+            const size_t run_start = c - run_backward(base + c, b, std::min(c - lowest, kRunScan));
+            // The run at pos itself gives distance 1, found above.
+            if (run_end < pos && run_end - run_start >= run_left && run_end - run_left >= lowest) {
+                const size_t a = run_end - run_left;
+                const unsigned len = match_length(base + a, cur, limit);
+                if (len > best_len) {
+                    best_len = len;
+                    Match found{len, static_cast<unsigned>(pos - a)};
+                    if (count == max_out) out[count - 1] = found;
+                    else out[count++] = found;
+                    if (len >= nice) break;
+                }
+            }
+            const int32_t next = prev_[run_start & window_mask_];
+            if (next >= static_cast<int32_t>(run_start)) break;
+            cand = next;
+            continue;
+        }
         if (m[best_len] == cur[best_len] && m[0] == cur[0] && m[1] == cur[1]) {
             unsigned len = match_length(m, cur, limit);
             if (len > best_len) {

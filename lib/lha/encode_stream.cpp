@@ -25,7 +25,7 @@ namespace {
 
 constexpr size_t kDefaultBlockSymbols = 16384;
 // Chain entries per search of the default mode.
-constexpr unsigned kLh5Chain = 256;
+constexpr unsigned kLh5Chain = 128;
 constexpr unsigned kChain = 96;
 
 size_t block_symbols_for(const EncodeOptions& options)
@@ -46,8 +46,8 @@ std::unique_ptr<Parser> make_parser(unsigned dict_bits, const EncodeOptions& opt
         return std::make_unique<OptimalParser>(dict_bits, p);
     }
     ParseParams p;
-    // The small -lh5- dictionary has short chains: searching them deeper
-    // costs little.
+    // The chains of the small -lh5- dictionary are short: a deeper limit
+    // there costs little time.
     p.search.max_chain = dict_bits <= 13 ? kLh5Chain : kChain;
     if (options.max_chain) p.search.max_chain = options.max_chain;
     return std::make_unique<LazyParser>(p);
