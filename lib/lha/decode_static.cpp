@@ -127,6 +127,10 @@ bool StaticHuffmanDecoder::read_block_header()
            read_short_lengths(position_table_, position_codes_, position_bits_, false);
 }
 
+// Most bits one symbol takes: C code, P code and 15 extra position bits.
+constexpr unsigned kMostSymbolBits = 2 * HuffmanTable::kMaxLength + 15;
+static_assert(kCodePrimaryBits <= 64 - kMostSymbolBits);
+
 // One symbol after a refill: a literal, or a length and its position. The
 // C code (<= 16 bits), the P code (<= 16) and the position's extra bits
 // (<= 15) fit in the bits one refill guarantees. False on a pattern that is
@@ -134,12 +138,14 @@ bool StaticHuffmanDecoder::read_block_header()
 using CodeLookup = HuffmanTable::Lookup<kCodePrimaryBits>;
 using PositionLookup = HuffmanTable::Lookup<kSmallPrimaryBits>;
 
+// first: the C code's first-level entry, looked up by the caller.
 template <class Bits>
-[[gnu::always_inline]] inline bool decode_symbol(Bits& bits, uint8_t* __restrict window, size_t& pos,
-                                                 CodeLookup codes, PositionLookup positions, unsigned position_codes)
+[[gnu::always_inline]] inline bool decode_symbol(Bits& bits, uint32_t first, uint8_t* __restrict window,
+                                                 size_t& pos, CodeLookup codes, PositionLookup positions,
+                                                 unsigned position_codes)
 {
-    static_assert(Bits::kRefillBits >= 2 * HuffmanTable::kMaxLength + 15);
-    unsigned c = codes.decode(bits);
+    static_assert(Bits::kRefillBits >= kMostSymbolBits);
+    unsigned c = codes.finish(first, bits);
     if (c < 256) {
         window[pos++] = static_cast<uint8_t>(c);
         return true;
@@ -166,14 +172,21 @@ bool StaticHuffmanDecoder::run(uint8_t* __restrict window, size_t& pos_ref, size
     uint32_t block_left = block_left_ref;
     bool ok = true;
     while (ok && pos < stop && block_left != 0) {
-        if (size_t room = bits->fast_refills(); room != 0) {
+        if (size_t room = bits->fast_refills(); room >= 2) {
+            // A whole-word refill leaves every bit of s.buf a stream bit, not
+            // only the counted ones, and a symbol takes at most 47 of them:
+            // so the next C code's first-level entry can be looked up before
+            // the refill that makes its bits count, and the lookup does not
+            // wait for that load.
             BitState s = bits->fast();
-            const uint32_t budget = static_cast<uint32_t>(std::min<size_t>(block_left, room));
+            s.refill();
+            const uint32_t budget = static_cast<uint32_t>(std::min<size_t>(block_left, room - 1));
             uint32_t used = 0;
             while (used < budget && pos < stop) {
+                const uint32_t first = codes.first(s);
                 s.refill();
                 ++used;
-                if (!decode_symbol(s, window, pos, codes, positions, position_codes)) {
+                if (!decode_symbol(s, first, window, pos, codes, positions, position_codes)) {
                     ok = false;
                     break;
                 }
@@ -183,7 +196,8 @@ bool StaticHuffmanDecoder::run(uint8_t* __restrict window, size_t& pos_ref, size
         } else {
             bits->refill();
             --block_left;
-            ok = !bits->failed() && decode_symbol(*bits, window, pos, codes, positions, position_codes);
+            ok = !bits->failed() &&
+                 decode_symbol(*bits, codes.first(*bits), window, pos, codes, positions, position_codes);
         }
     }
     pos_ref = pos;

@@ -58,7 +58,20 @@ public:
         template <class Bits>
         unsigned decode(Bits& br) const
         {
-            uint32_t e = entries_[br.peek(kPrimary)];
+            return finish(first(br), br);
+        }
+
+        // decode() in two steps: the first-level entry for the next
+        // kPrimary bits, then, with at least kMaxLength bits available, the
+        // second level if needed and the bits consumed.
+        template <class Bits>
+        uint32_t first(const Bits& br) const
+        {
+            return entries_[br.peek(kPrimary)];
+        }
+        template <class Bits>
+        unsigned finish(uint32_t e, Bits& br) const
+        {
             if (e & kLink) [[unlikely]] {
                 unsigned sub_bits = e & kLengthMask;
                 uint32_t index = br.peek(kPrimary + sub_bits) & ((uint32_t(1) << sub_bits) - 1);
