@@ -213,6 +213,15 @@ std::vector<RoundTrip> round_trip_inputs()
     mixed.insert(mixed.end(), r.begin(), r.end());
     mixed.insert(mixed.end(), 70000, 0xFF);
     v.push_back({"run, noise, run", mixed, true});
+    // Runs of one byte value, of every length up to past the finder's run
+    // scan, each ended by a few bytes that recur: matches that start inside
+    // a run and end past it, and chains whose runs are walked as a whole.
+    Bytes runs;
+    for (size_t n = 1; runs.size() < 400000; n = n * 7 % 5003 + 1) {
+        runs.insert(runs.end(), n, static_cast<uint8_t>(n % 3 == 0 ? 0xFF : 0));
+        for (size_t k = 0; k < n % 5; ++k) runs.push_back(static_cast<uint8_t>(n * 31 + k));
+    }
+    v.push_back({"runs of many lengths", runs, true});
     // Past the match finder's buffer, so it slides several times.
     v.push_back({"text 1.2 MiB", wordy_text(1200000, 5), true});
     v.push_back({"alice29.txt", corpus_file("alice29.txt"), true});
