@@ -5,7 +5,11 @@ Sizes: every file of the corpus is packed alone (header level 2) by our
 unlha32 host command with -m5, -m6 and -m7. Each archive is unpacked by
 lhasa and compared with the original (WRONG / FAILED otherwise). Sizes are
 printed beside the reference table of LHa for UNIX 1.14i (the best LZH
-packer among the peers), with totals and ratios.
+packer among the peers), with totals and ratios. Headers differ in length
+between the two tools, so the files are also compared by compressed data
+alone: ours is read from the member header, the reference's is its archive
+size less LHa's header, whose size (a fixed part plus the name) comes from
+calgary.tar.gz, which LHa stores.
 
 Speed: curl-src.tar packed by ours (-m5, -m7, each also with -mx) and by
 jlha (-lh5-, -lh7-), median of --runs runs each, in MB/s (1 MB = 10^6
@@ -85,6 +89,13 @@ def check_with_lhasa(archive, original, work):
     return "ok"
 
 
+def compressed_size(archive):
+    """The compressed-size field of the first member header (levels 0-2)."""
+    with open(archive, "rb") as f:
+        head = f.read(11)
+    return int.from_bytes(head[7:11], "little")
+
+
 def pack(ours, method, extra, src, archive):
     if os.path.exists(archive):
         os.remove(archive)
@@ -114,6 +125,13 @@ def main():
         print(head + " | lhasa")
         totals = {m: [0, 0] for m in METHODS}
         worse = []
+        payload_totals = {m: [0, 0] for m in METHODS}
+        worse_payload = []
+        stored = "calgary.tar.gz"
+        stored_src = os.path.join(args.corpus, stored)
+        ref_fixed = None
+        if os.path.exists(stored_src):
+            ref_fixed = REFERENCE[stored][0] - os.path.getsize(stored_src) - len(stored)
         for name in sorted(REFERENCE):
             src = os.path.join(args.corpus, name)
             line = "%-15s" % name
@@ -127,6 +145,13 @@ def main():
                 totals[m][1] += ref
                 if size > ref:
                     worse.append("%s lh%d (+%d)" % (name, m, size - ref))
+                if ref_fixed is not None:
+                    ours_data = compressed_size(archive)
+                    ref_data = ref - ref_fixed - len(name)
+                    payload_totals[m][0] += ours_data
+                    payload_totals[m][1] += ref_data
+                    if ours_data > ref_data:
+                        worse_payload.append("%s lh%d (+%d)" % (name, m, ours_data - ref_data))
                 line += " | %9d %9d %6.3f" % (size, ref, size / ref)
                 if have_lhasa:
                     checks.append(check_with_lhasa(archive, src, work))
@@ -137,6 +162,14 @@ def main():
             line += " | %9d %9d %6.3f" % (totals[m][0], totals[m][1], totals[m][0] / totals[m][1])
         print(line)
         print("files larger than the reference: " + (", ".join(worse) if worse else "none"))
+        if ref_fixed is not None:
+            line = "%-15s" % "data total"
+            for m in METHODS:
+                line += " | %9d %9d %6.3f" % (payload_totals[m][0], payload_totals[m][1],
+                                              payload_totals[m][0] / payload_totals[m][1])
+            print(line)
+            print("compressed data larger than the reference's (LHa header %d + name bytes): %s" %
+                  (ref_fixed, ", ".join(worse_payload) if worse_payload else "none"))
 
         if args.no_speed:
             return
