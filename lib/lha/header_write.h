@@ -1,6 +1,7 @@
 // Writing member headers at levels 0, 1 and 2, as an MS-DOS/Windows LHA
-// tool does: OS id 'M', names in code page 932, MS-DOS attributes and
-// Windows timestamps.
+// tool does: OS id 'M', names in code page 932, MS-DOS attributes (other
+// than a plain file's) and Windows timestamps (where the creation time is
+// known).
 #pragma once
 
 #include <cstdint>
