@@ -77,7 +77,8 @@ public:
 // A new file that replaces its target only when committed: the data goes to
 // a temporary file beside the target, and commit() renames it over the
 // target. Destroying an uncommitted OutputFile removes the temporary, so a
-// failure never damages an existing file. Never follows a link at the target:
+// failure never damages an existing file. When nothing is at the target, the
+// file is written there directly and removed again unless committed. Never follows a link at the target:
 // a link there is replaced by the file. Writes are buffered (64 KiB), so
 // small pieces are cheap. create() fails for a folder or a missing parent;
 // a replaced file keeps its POSIX permissions, and on Windows a read-only

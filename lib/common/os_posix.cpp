@@ -135,26 +135,23 @@ private:
 
 class PosixOutputFile final : public BufferedOutputFile {
 public:
+    // temp == target when the file was created at the target itself.
     PosixOutputFile(std::string target, std::string temp, int fd)
-        : temp_(std::move(temp)), fd_(fd)
+        : temp_(std::move(temp)), fd_(fd), direct_(temp_ == target)
     {
         target_ = std::move(target);
     }
 
-    ~PosixOutputFile() override
-    {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(temp_.c_str());
-    }
+    ~PosixOutputFile() override { discard(); }
 
     bool commit() override
     {
-        if (fd_ < 0 || failed_) return false;
+        if (fd_ < 0 || failed_) return discard();
         bool ok = finish();
         ok = ::close(fd_) == 0 && ok;
         fd_ = -1;
         // rename replaces a link at the target itself, never what it points to.
-        if (!ok || ::rename(temp_.c_str(), target_.c_str()) != 0) return fail();
+        if (!ok || (!direct_ && ::rename(temp_.c_str(), target_.c_str()) != 0)) return discard();
         committed_ = true;
         return true;
     }
@@ -170,8 +167,20 @@ private:
         return length <= static_cast<uint64_t>(INT64_MAX) && ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
     }
 
+    // Closes and removes what was written, at once: after a failed commit
+    // not even a file written in place is left. Returns false.
+    bool discard()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+        return fail();
+    }
+
     std::string temp_;
     int fd_;
+    bool direct_;
 };
 
 } // namespace
@@ -313,6 +322,15 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
     mode_t mode = 0666;
     bool exists = lstat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return nullptr;
+    if (!exists && errno == ENOENT) {
+        // Nothing to replace: the file is made at the target itself
+        // (removed again unless committed), which saves a rename per file.
+        // O_EXCL also refuses a link that appeared meanwhile; anything that
+        // did takes the temporary's way below.
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) return std::make_unique<PosixOutputFile>(target, target, fd);
+        if (errno != EEXIST) return nullptr;
+    }
     bool keep_mode = exists && S_ISREG(st.st_mode);
     std::string folder = parent_folder(target);
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -190,25 +190,26 @@ private:
 
 class WinOutputFile final : public BufferedOutputFile {
 public:
-    WinOutputFile(std::string target, std::wstring temp, HANDLE h)
-        : temp_(std::move(temp)), h_(h)
+    // direct: the file was created at the target itself.
+    WinOutputFile(std::string target, std::wstring temp, HANDLE h, bool direct)
+        : temp_(std::move(temp)), h_(h), direct_(direct)
     {
         target_ = std::move(target);
     }
 
-    ~WinOutputFile() override
-    {
-        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-        if (!committed_) DeleteFileW(temp_.c_str());
-    }
+    ~WinOutputFile() override { discard(); }
 
     bool commit() override
     {
-        if (h_ == INVALID_HANDLE_VALUE || failed_) return false;
+        if (h_ == INVALID_HANDLE_VALUE || failed_) return discard();
         bool ok = finish();
         ok = CloseHandle(h_) && ok;
         h_ = INVALID_HANDLE_VALUE;
-        if (!ok) return fail();
+        if (!ok) return discard();
+        if (direct_) {
+            committed_ = true;
+            return true;
+        }
         std::wstring target = wide_path(target_);
         // MoveFileEx will not replace a read-only file.
         DWORD attrs = GetFileAttributesW(target.c_str());
@@ -219,7 +220,7 @@ public:
         }
         if (!MoveFileExW(temp_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
             if (cleared) SetFileAttributesW(target.c_str(), attrs);
-            return fail();
+            return discard();
         }
         committed_ = true;
         return true;
@@ -252,8 +253,20 @@ private:
         return SetFilePointerEx(h_, at, nullptr, FILE_BEGIN) && SetEndOfFile(h_);
     }
 
+    // Closes and removes what was written, at once: after a failed commit
+    // not even a file written in place is left. Returns false.
+    bool discard()
+    {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+        h_ = INVALID_HANDLE_VALUE;
+        if (!committed_ && !temp_.empty()) DeleteFileW(temp_.c_str());
+        temp_.clear();
+        return fail();
+    }
+
     std::wstring temp_;
     HANDLE h_;
+    bool direct_;
 };
 
 } // namespace
@@ -404,6 +417,16 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
     if (target.empty() || target.back() == '\\' || target.back() == '/') return nullptr;
     DWORD attrs = GetFileAttributesW(wide_path(target).c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+    if (attrs == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        // Nothing to replace: the file is made at the target itself (deleted
+        // again unless committed), which saves a rename per file. CREATE_NEW
+        // refuses whatever appeared meanwhile; that takes the temporary's way.
+        std::wstring direct = wide_path(target);
+        HANDLE h = CreateFileW(direct.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return std::make_unique<WinOutputFile>(target, std::move(direct), h, true);
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return nullptr;
+    }
     size_t slash = target.find_last_of("\\/");
     std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -416,7 +439,7 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
                 continue;
             return nullptr;
         }
-        return std::make_unique<WinOutputFile>(target, std::move(temp), h);
+        return std::make_unique<WinOutputFile>(target, std::move(temp), h, false);
     }
     return nullptr;
 }

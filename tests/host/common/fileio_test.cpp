@@ -89,8 +89,15 @@ TEST_F(FileIo, AbandonLeavesOldFileAndNoTemporary)
     EXPECT_EQ(read_text(path("a.lzh")), old);
     EXPECT_EQ(listing(), std::vector<std::string>{"a.lzh"});
 
-    // Abandoning a file that did not exist leaves nothing at all.
-    { auto out = common::OutputFile::create(path("new.bin")); ASSERT_TRUE(out); }
+    // A file that did not exist is written in place, and abandoning it
+    // leaves nothing at all.
+    {
+        auto out = common::OutputFile::create(path("new.bin"));
+        ASSERT_TRUE(out);
+        std::vector<char> big(3 << 20, 'z');
+        ASSERT_TRUE(out->write(big.data(), big.size()));
+        EXPECT_EQ(listing(), (std::vector<std::string>{"a.lzh", "new.bin"}));
+    }
     EXPECT_EQ(listing(), std::vector<std::string>{"a.lzh"});
 }
 
