@@ -7,8 +7,68 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 namespace lha {
+
+namespace {
+
+// Order-0 cost in bits of symbols with these counts: the sum of
+// f * log2(n / f).
+double entropy_bits(const uint32_t* count, size_t n)
+{
+    uint64_t total = 0;
+    double sum_f_log_f = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (!count[i]) continue;
+        total += count[i];
+        sum_f_log_f += count[i] * std::log2(static_cast<double>(count[i]));
+    }
+    return total ? static_cast<double>(total) * std::log2(static_cast<double>(total)) - sum_f_log_f : 0;
+}
+
+} // namespace
+
+BlockSplitter::BlockSplitter(unsigned dict_bits, size_t limit)
+    : np_(dict_bits + 1), limit_(std::clamp<size_t>(limit, 1, kMaxBlockSymbols))
+{
+}
+
+void BlockSplitter::flush(BlockCoder& coder)
+{
+    if (count_ == 0) return;
+    uint32_t seg_c[kNC] = {};
+    uint32_t seg_p[kMaxNP] = {};
+    for (size_t i = 0; i < count_; ++i) {
+        ++seg_c[seg_[i].code];
+        if (seg_[i].code >= 256) ++seg_p[std::bit_width(seg_[i].distance - 1u)];
+    }
+    bool split = block_count_ + count_ > limit_;
+    if (!split && block_count_ > 0) {
+        uint32_t both_c[kNC];
+        uint32_t both_p[kMaxNP];
+        for (unsigned i = 0; i < kNC; ++i) both_c[i] = block_c_[i] + seg_c[i];
+        for (unsigned i = 0; i < np_; ++i) both_p[i] = block_p_[i] + seg_p[i];
+        const double together = entropy_bits(both_c, kNC) + entropy_bits(both_p, np_);
+        const double apart = entropy_bits(block_c_, kNC) + entropy_bits(block_p_, np_) +
+                             entropy_bits(seg_c, kNC) + entropy_bits(seg_p, np_);
+        split = together - apart > kSplitBits;
+    }
+    if (split) {
+        coder.end_block();
+        std::fill_n(block_c_, kNC, 0u);
+        std::fill_n(block_p_, kMaxNP, 0u);
+        block_count_ = 0;
+    }
+    for (size_t i = 0; i < count_; ++i) {
+        if (seg_[i].code < 256) coder.literal(static_cast<uint8_t>(seg_[i].code));
+        else coder.match(seg_[i].code - 253u, seg_[i].distance);
+    }
+    for (unsigned i = 0; i < kNC; ++i) block_c_[i] += seg_c[i];
+    for (unsigned i = 0; i < np_; ++i) block_p_[i] += seg_p[i];
+    block_count_ += count_;
+    count_ = 0;
+}
 
 int LazyParser::worth(const Match& m) const
 {
@@ -59,7 +119,7 @@ void LazyParser::run(MatchFinder& finder, BlockCoder& coder, size_t, bool final)
         if (!final && pos_ + 2 + kMaxMatch > end) break;
         const Match best = best_at(finder, pos_, false);
         if (best.length == 0) {
-            coder.literal(data[pos_++]);
+            splitter_.literal(coder, data[pos_++]);
             continue;
         }
         if (best.length < params_.lazy_length) {
@@ -71,19 +131,20 @@ void LazyParser::run(MatchFinder& finder, BlockCoder& coder, size_t, bool final)
             // that match is weighed against the one after it in turn.
             const Match next = best_at(finder, pos_ + 1, shallow);
             if (next.length && worth(next) > w + step1_bonus) {
-                coder.literal(data[pos_++]);
+                splitter_.literal(coder, data[pos_++]);
                 continue;
             }
             const Match after = best.length < params_.second_step_below ? best_at(finder, pos_ + 2, shallow) : Match{};
             if (after.length && worth(after) > w + step2_bonus) {
-                coder.literal(data[pos_++]);
-                coder.literal(data[pos_++]);
+                splitter_.literal(coder, data[pos_++]);
+                splitter_.literal(coder, data[pos_++]);
                 continue;
             }
         }
-        coder.match(best.length, best.distance);
+        splitter_.match(coder, best.length, best.distance);
         pos_ += best.length;
     }
+    if (final) splitter_.flush(coder);
 }
 
 } // namespace lha

@@ -30,6 +30,49 @@ struct ParseParams {
     int min_worth = 0;
 };
 
+// Passes symbols on to the block coder a segment at a time and ends the
+// block before a segment whose statistics differ from the block's so far
+// by more than a new set of trees costs. The estimate is order-0 entropy of
+// the literal/length and position symbols.
+class BlockSplitter {
+public:
+    // dict_bits: 13, 15 or 16; limit: most symbols per block.
+    BlockSplitter(unsigned dict_bits, size_t limit);
+
+    void literal(BlockCoder& coder, uint8_t byte)
+    {
+        seg_[count_++] = Symbol{byte, 0};
+        if (count_ == kSegment) flush(coder);
+    }
+    void match(BlockCoder& coder, unsigned length, unsigned distance)
+    {
+        seg_[count_++] = Symbol{static_cast<uint16_t>(length + 253), static_cast<uint16_t>(distance)};
+        if (count_ == kSegment) flush(coder);
+    }
+    // Hands the pending segment to the coder.
+    void flush(BlockCoder& coder);
+
+    // Symbols per segment, and the bits a split must save (about what the
+    // trees of a block cost).
+    static constexpr size_t kSegment = 4096;
+    static constexpr double kSplitBits = 800;
+
+private:
+    struct Symbol {
+        uint16_t code;       // literal byte, or length + 253
+        uint16_t distance;   // for lengths
+    };
+
+    unsigned np_;
+    size_t limit_;
+    Symbol seg_[kSegment];
+    size_t count_ = 0;
+    // Counts of the block so far and of the pending segment.
+    uint32_t block_c_[kNC] = {};
+    uint32_t block_p_[kMaxNP] = {};
+    size_t block_count_ = 0;
+};
+
 // What the stream encoder needs of a parser.
 class Parser {
 public:
@@ -47,7 +90,10 @@ public:
 
 class LazyParser final : public Parser {
 public:
-    explicit LazyParser(const ParseParams& params) : params_(params) {}
+    LazyParser(unsigned dict_bits, size_t block_symbols, const ParseParams& params)
+        : params_(params), splitter_(dict_bits, block_symbols)
+    {
+    }
 
     void run(MatchFinder& finder, BlockCoder& coder, size_t stop, bool final) override;
     size_t position() const override { return pos_; }
@@ -71,6 +117,7 @@ private:
     // Matches found at pos_ .. searched_ - 1 (at most three positions), by
     // position modulo 4.
     Match found_[4];
+    BlockSplitter splitter_;
 };
 
 } // namespace lha

@@ -23,7 +23,7 @@ unsigned encoder_dict_bits(Method method)
 
 namespace {
 
-constexpr size_t kDefaultBlockSymbols = 16384;
+constexpr size_t kDefaultBlockSymbols = kMaxBlockSymbols;
 // Chain entries per search of the default mode.
 constexpr unsigned kLh5Chain = 128;
 constexpr unsigned kChain = 96;
@@ -50,7 +50,7 @@ std::unique_ptr<Parser> make_parser(unsigned dict_bits, const EncodeOptions& opt
     // there costs little time.
     p.search.max_chain = dict_bits <= 13 ? kLh5Chain : kChain;
     if (options.max_chain) p.search.max_chain = options.max_chain;
-    return std::make_unique<LazyParser>(p);
+    return std::make_unique<LazyParser>(dict_bits, block_symbols_for(options), p);
 }
 
 // Compressed bytes are handed to the sink in pieces of at least this size.
