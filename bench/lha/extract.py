@@ -113,7 +113,8 @@ def main():
     tools = {k: v for k, v in extractors(a.ours).items() if k == "ours" or shutil.which(v[0])}
     order = list(tools)
 
-    work = tempfile.mkdtemp(prefix="himo-bench-lha-x-", dir=a.work)
+    # Absolute: lhasa and jlha run inside their output folders.
+    work = os.path.abspath(tempfile.mkdtemp(prefix="himo-bench-lha-x-", dir=a.work))
     try:
         local = os.path.join(work, a.input)
         shutil.copyfile(src, local)
