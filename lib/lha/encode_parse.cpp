@@ -90,8 +90,9 @@ Match LazyParser::best_at(MatchFinder& finder, size_t p, bool shallow)
     if (p + kMinMatch <= end) {
         SearchLimits limits = params_.search;
         if (shallow) limits.max_chain = std::max(1u, limits.max_chain / 4);
-        Match all[16];
-        const size_t n = finder.find_all(p, static_cast<unsigned>(std::min<size_t>(end - p, kMaxMatch)), limits, all, 16);
+        Match* all = candidates_;
+        const size_t n = finder.find_all(p, static_cast<unsigned>(std::min<size_t>(end - p, kMaxMatch)), limits, all,
+                                         kCandidates);
         // Nearest and shortest first: a longer match further back wins only
         // if its extra bytes pay for its wider distance.
         int best_worth = params_.min_worth;

@@ -22,7 +22,7 @@ struct ParseParams {
     // the usual entries: a better start there is rare.
     unsigned good_length = 8;
     // What a matched byte saves over a literal, in sixteenths of a bit.
-    unsigned byte_worth = 64;
+    unsigned byte_worth = 68;
     // Two bytes ahead is looked at only while the match in hand is shorter
     // than this.
     unsigned second_step_below = 16;
@@ -117,6 +117,9 @@ private:
     // Matches found at pos_ .. searched_ - 1 (at most three positions), by
     // position modulo 4.
     Match found_[4];
+    // Room for one search's matches.
+    static constexpr size_t kCandidates = 16;
+    Match candidates_[kCandidates];
     BlockSplitter splitter_;
 };
 
