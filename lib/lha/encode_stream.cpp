@@ -23,7 +23,10 @@ unsigned encoder_dict_bits(Method method)
 
 namespace {
 
-constexpr size_t kDefaultBlockSymbols = kMaxBlockSymbols;
+// Most symbols per block of the default mode; the parser ends blocks
+// earlier where the statistics change. Twice this (the format's limit)
+// saves under 0.05% and doubles the block buffer and its output.
+constexpr size_t kDefaultBlockSymbols = 32768;
 // Chain entries per search of the default mode.
 constexpr unsigned kLh5Chain = 128;
 constexpr unsigned kChain = 96;
