@@ -112,7 +112,7 @@ void LazyParser::run(MatchFinder& finder, BlockCoder& coder, size_t, bool final)
 {
     const uint8_t* data = finder.data();
     const size_t end = finder.end();
-    
+
     while (pos_ < end) {
         // Every search looks a whole match ahead, up to two bytes after
         // pos_: wait for that much input, so that the output does not
