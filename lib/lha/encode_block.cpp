@@ -250,6 +250,7 @@ bool BlockCoder::write_range(size_t begin, size_t end, unsigned padding)
     }
     // The last symbol, noting where its codes start.
     const unsigned c = sym_[end - 1];
+    last_.single_t = c_used < 2 || t_used < 2;
     last_.c_start = bits_.bit_count();
     last_.c_peek = std::max(1u, static_cast<unsigned>(*std::max_element(c_len, c_len + kNC)));
     last_.match = c >= 256;
@@ -268,6 +269,7 @@ bool BlockCoder::write_range(size_t begin, size_t end, unsigned padding)
 bool BlockCoder::end_suits_decoders() const
 {
     const uint64_t stream_end = (bits_.bit_count() + 7) / 8 * 8;
+    if (last_.single_t) return false;
     if (stream_end - last_.c_start < last_.c_peek) return false;
     return !last_.match || stream_end - last_.p_start >= last_.p_peek;
 }

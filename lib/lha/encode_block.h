@@ -111,6 +111,7 @@ private:
         bool match = false;
         uint64_t p_start = 0;
         unsigned p_peek = 1;
+        bool single_t = false;   // the block's C lengths all equal: T has one symbol
     } last_;
     bool end_suits_decoders() const;
 

@@ -55,21 +55,20 @@ void OptimalParser::run(MatchFinder& finder, BlockCoder& coder, size_t stop, boo
             if (!final && stop != last_stop_) break;
             span_end = end;
         }
-        parse_span(finder, coder, span_end);
+        parse_span(finder, coder, span_end, final && span_end == finder.end());
     }
     last_stop_ = stop;
 }
 
 void OptimalParser::collect(MatchFinder& finder, size_t begin, size_t end)
 {
-    matches_.clear();
     const uint8_t* buf = finder.data();
     const size_t data_end = finder.end();
     size_t skip_until = begin;
     Match found[64];
     const size_t max_out = std::min<size_t>(params_.max_matches, 64);
     for (size_t pos = begin; pos < end; ++pos) {
-        first_[pos - begin] = static_cast<uint32_t>(matches_.size());
+        first_[pos - pos_] = static_cast<uint32_t>(matches_.size());
         if (pos + kMinMatch > data_end) continue;
         // Matches may not run past the span: its last block ends there.
         const unsigned avail = static_cast<unsigned>(std::min<size_t>(end - pos, kMaxMatch));
@@ -84,7 +83,7 @@ void OptimalParser::collect(MatchFinder& finder, size_t begin, size_t end)
         // searched.
         if (n && found[n - 1].length >= params_.search.nice_length) skip_until = pos + found[n - 1].length;
     }
-    first_[end - begin] = static_cast<uint32_t>(matches_.size());
+    first_[end - pos_] = static_cast<uint32_t>(matches_.size());
 }
 
 void OptimalParser::price(const uint32_t* c_freq, const uint32_t* p_freq, bool entropy)
@@ -244,11 +243,11 @@ void OptimalParser::choose_blocks(std::vector<size_t>& ends)
     std::reverse(ends.begin(), ends.end());
 }
 
-void OptimalParser::parse_span(MatchFinder& finder, BlockCoder& coder, size_t end)
+void OptimalParser::parse_span(MatchFinder& finder, BlockCoder& coder, size_t end, bool stream_end)
 {
     const size_t n = end - pos_;
     data_ = finder.data() + pos_;
-    collect(finder, pos_, end);
+    collect(finder, pos_ + carried_, end);
 
     uint32_t c_freq[kNC];
     uint32_t p_freq[kMaxNP];
@@ -276,9 +275,10 @@ void OptimalParser::parse_span(MatchFinder& finder, BlockCoder& coder, size_t en
         price(c_freq, p_freq);
     }
 
-    // The first parse, piece by piece.
-    steps_.clear();
-    for (size_t a = 0; a < n; a += params_.first_chunk) {
+    // The first parse, piece by piece, after the block carried over.
+    steps_.swap(carry_steps_);
+    carry_steps_.clear();
+    for (size_t a = carried_; a < n; a += params_.first_chunk) {
         const size_t b = std::min(n, a + params_.first_chunk);
         uint64_t best = std::numeric_limits<uint64_t>::max();
         block_.clear();
@@ -289,12 +289,16 @@ void OptimalParser::parse_span(MatchFinder& finder, BlockCoder& coder, size_t en
     // one pass, the new parses choose the blocks again.
     std::vector<size_t> ends;
     std::vector<Step> next;
+    size_t carry_from = n;
     for (unsigned pass = 0; pass < params_.split_passes; ++pass) {
         const bool last = pass + 1 == params_.split_passes;
         step_at_.clear();
         for (size_t s = 0, at = 0; s < steps_.size(); at += steps_[s++].length)
             step_at_.push_back(static_cast<uint32_t>(at));
         choose_blocks(ends);
+        // Unless the stream ends here, the last block is parsed again with
+        // the next span, which may join more input to it.
+        const bool carry = last && !stream_end && ends.size() > 1;
         next.clear();
         size_t s0 = 0;
         for (size_t s1 : ends) {
@@ -306,7 +310,10 @@ void OptimalParser::parse_span(MatchFinder& finder, BlockCoder& coder, size_t en
             uint64_t best = block_bits(c_freq, p_freq, np_);
             price(c_freq, p_freq, params_.entropy_rounds > 0);
             iterate(a, b, params_.block_rounds, block_, best);
-            if (last) {
+            if (carry && s1 == ends.back()) {
+                carry_from = a;
+                carry_steps_.swap(block_);
+            } else if (last) {
                 size_t at = a;
                 for (const Step& st : block_) {
                     if (st.length == 1) coder.literal(data_[at]);
@@ -321,8 +328,19 @@ void OptimalParser::parse_span(MatchFinder& finder, BlockCoder& coder, size_t en
         }
         steps_.swap(next);
     }
-    // The next span starts from the prices the last block's rounds left.
-    pos_ = end;
+    // The next span starts from the prices the last block's rounds left,
+    // and with the matches of the carried block.
+    if (carry_from < n) {
+        const uint32_t dropped = first_[carry_from];
+        matches_.erase(matches_.begin(), matches_.begin() + dropped);
+        for (size_t i = carry_from; i <= n; ++i) first_[i - carry_from] = first_[i] - dropped;
+        carried_ = n - carry_from;
+        pos_ += carry_from;
+    } else {
+        matches_.clear();
+        carried_ = 0;
+        pos_ = end;
+    }
 }
 
 } // namespace lha

@@ -53,7 +53,8 @@ private:
         uint16_t distance;
     };
 
-    void parse_span(MatchFinder& finder, BlockCoder& coder, size_t end);
+    void parse_span(MatchFinder& finder, BlockCoder& coder, size_t end, bool stream_end);
+    // Matches at [begin, end), appended (offsets from pos_).
     void collect(MatchFinder& finder, size_t begin, size_t end);
     void price(const uint32_t* c_freq, const uint32_t* p_freq, bool entropy = false);
     // Shortest path over span offsets [a, b) under the current prices.
@@ -84,6 +85,10 @@ private:
     std::vector<Step> last_step_;
     // The span's first parse and the offset where each of its steps starts.
     std::vector<Step> steps_;
+    // The last block of the span before, parsed again with this one: its
+    // bytes (the span's first), its matches (kept in matches_) and parse.
+    size_t carried_ = 0;
+    std::vector<Step> carry_steps_;
     std::vector<uint32_t> step_at_;
     std::vector<Step> trial_;
     std::vector<Step> block_;

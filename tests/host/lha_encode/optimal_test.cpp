@@ -228,4 +228,33 @@ TEST(MaxCompressionInterop, PeersReadBackEveryMethod)
     }
 }
 
+// bsdtar failed on some -mx streams whose last block used the single-symbol
+// trees (split off to give the other decoders their look-ahead), depending
+// on where the member lay in the archive: here behind stored members of 38
+// and 75 bytes.
+TEST(MaxCompressionInterop, BsdtarReadsTheLastBlockWhereverTheMemberLies)
+{
+    if (!lha_test::have_tool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+    lha_test::ScratchDir dir;
+    const Bytes data = lha_test::corpus_file("calgary.tar.gz");
+    lha_test::write_file(dir / "calgary.tar.gz", data);
+    for (size_t before : {38, 75}) {
+        SCOPED_TRACE(before);
+        const std::string sub = dir / ("at" + std::to_string(before));
+        fs::create_directory(sub);
+        lha_test::write_file(sub + "/p", lha_test::random_bytes(before, 16));
+        lha::AddOptions o;
+        o.archive = sub + "/a.lzh";
+        o.files = {sub + "/p", dir / "calgary.tar.gz"};
+        o.method = 7;
+        o.max_compression = true;
+        std::string report;
+        ASSERT_EQ(lha::add_to_archive(o, report), common::Result::ok) << report;
+        fs::create_directory(sub + "/out");
+        std::string said;
+        EXPECT_EQ(lha_test::run("cd " + lha_test::quote(sub + "/out") + " && bsdtar xf ../a.lzh", &said), 0) << said;
+        EXPECT_TRUE(lha_test::read_file(sub + "/out/calgary.tar.gz") == data);
+    }
+}
+
 } // namespace
