@@ -12,8 +12,8 @@ size less LHa's header, whose size (a fixed part plus the name) comes from
 calgary.tar.gz, which LHa stores.
 
 Speed: curl-src.tar packed by ours (-m5, -m7, each also with -mx) and by
-jlha (-lh5-, -lh7-), median of --runs runs each, in MB/s (1 MB = 10^6
-bytes).
+jlha (-lh5-, -lh7-), taking turns, median of --runs runs each, in MB/s
+(1 MB = 10^6 bytes), and jlha's time over each of ours.
 
   python3 bench/lha_encode/bench.py [--runs N] [--ours PATH] [--corpus DIR] [--extra SWITCH]
 """
@@ -104,7 +104,7 @@ def pack(ours, method, extra, src, archive):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--ours", default=os.path.join(ROOT, "build", "bench", "bin", "unlha32"))
     ap.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "bench", "corpus"))
     ap.add_argument("--extra", action="append", default=[], help="extra switch for ours, e.g. -mx")
@@ -177,32 +177,35 @@ def main():
         mb = os.path.getsize(src) / 1e6
         print()
         print("Packing curl-src.tar (%.1f MB), median of %d runs" % (mb, args.runs))
-        print("%-22s %9s %8s %10s" % ("tool", "seconds", "MB/s", "size"))
         rows = []
+        # The tools take turns within each run, so that load from other work
+        # on the machine falls on all of them alike.
+        jdir = os.path.join(work, "j")
+        os.makedirs(jdir, exist_ok=True)
         for m in (5, 7):
-            archive = os.path.join(work, "speed.lzh")
             modes = [args.extra] if args.extra else [[], ["-mx"]]
-            for extra in modes:
-                times = []
-                for _ in range(args.runs):
-                    if os.path.exists(archive):
-                        os.remove(archive)
-                    times.append(timed([args.ours, "a", "-m%d" % m] + extra + [archive, src]))
-                rows.append((" ".join(["ours", "-m%d" % m] + extra), statistics.median(times),
-                             os.path.getsize(archive)))
+            tools = [(" ".join(["ours", "-m%d" % m] + extra),
+                      [args.ours, "a", "-m%d" % m] + extra + [os.path.join(work, "speed.lzh"), src], None,
+                      os.path.join(work, "speed.lzh")) for extra in modes]
             if have_jlha:
-                times = []
-                jdir = os.path.join(work, "j")
-                os.makedirs(jdir, exist_ok=True)
-                for _ in range(args.runs):
-                    ja = os.path.join(jdir, "speed.lzh")
-                    if os.path.exists(ja):
-                        os.remove(ja)
-                    # jlha stores the path as given: pack from the corpus folder.
-                    times.append(timed(["jlha", "aqo%d" % m, ja, "curl-src.tar"], cwd=args.corpus))
-                rows.append(("jlha -lh%d-" % m, statistics.median(times), os.path.getsize(ja)))
-        for tool, secs, size in rows:
-            print("%-22s %9.3f %8.1f %10d" % (tool, secs, mb / secs, size))
+                # jlha stores the path as given: pack from the corpus folder.
+                ja = os.path.join(jdir, "speed.lzh")
+                tools.append(("jlha -lh%d-" % m, ["jlha", "aqo%d" % m, ja, "curl-src.tar"], args.corpus, ja))
+            times = {name: [] for name, _, _, _ in tools}
+            sizes = {}
+            for _ in range(args.runs):
+                for name, cmd, cwd, out in tools:
+                    if os.path.exists(out):
+                        os.remove(out)
+                    times[name].append(timed(cmd, cwd))
+                    sizes[name] = os.path.getsize(out)
+            for name, _, _, _ in tools:
+                rows.append((name, statistics.median(times[name]), sizes[name], m))
+        jlha = {m: secs for name, secs, _, m in rows if name.startswith("jlha")}
+        print("%-22s %9s %8s %10s %10s" % ("tool", "seconds", "MB/s", "size", "vs jlha"))
+        for tool, secs, size, m in rows:
+            ratio = "%9.2fx" % (jlha[m] / secs) if m in jlha else ""
+            print("%-22s %9.3f %8.1f %10d %10s" % (tool, secs, mb / secs, size, ratio))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
