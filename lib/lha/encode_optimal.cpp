@@ -226,9 +226,10 @@ void OptimalParser::choose_blocks(std::vector<size_t>& ends)
     uint32_t p_freq[kMaxNP];
     for (size_t j = 1; j < k; ++j) {
         for (size_t i = j; i-- > 0;) {
-            // A block holds at most `chunk` input bytes.
-            if (step_at_[cand[j]] - step_at_[cand[i]] > params_.chunk) break;
-            if (best[i] == std::numeric_limits<uint64_t>::max()) continue;
+            // A block holds at most `chunk` input bytes, unless neighbouring
+            // candidates lie further apart (then the block coder still ends
+            // a block at its symbol limit).
+            if (i + 1 < j && step_at_[cand[j]] - step_at_[cand[i]] > params_.chunk) break;
             for (size_t c = 0; c < kNC; ++c) c_freq[c] = before[j][c] - before[i][c];
             for (size_t p = 0; p < kMaxNP; ++p) p_freq[p] = before[j][kNC + p] - before[i][kNC + p];
             const uint64_t total = best[i] + block_bits(c_freq, p_freq, np_);
