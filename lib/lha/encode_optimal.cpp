@@ -9,7 +9,9 @@
 // symbols of that parse; a dynamic program over them picks the ends that
 // minimise the sum of exact block sizes (trees and symbols, as the block
 // coder writes them). Each chosen block is then parsed again, priced from
-// its own symbols, and the smallest of its parses is written.
+// its own symbols, and the smallest of its parses is kept; with two passes
+// the kept parses choose the blocks once more. The span's last block is not
+// written but carried into the next span, whose choice may join input to it.
 #include "lha/encode_optimal.h"
 
 #include <algorithm>

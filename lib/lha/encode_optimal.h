@@ -4,7 +4,8 @@
 // iterates: the code lengths of the chosen sequence price the next round.
 // The span's first parse then decides where its blocks end, by the exact
 // coded size of each candidate block (its trees included), and every block
-// is parsed again under prices of its own.
+// is parsed again under prices of its own. Matches come from a binary-tree
+// finder that sees the nearest match of every length.
 #pragma once
 
 #include <cstdint>
