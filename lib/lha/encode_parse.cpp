@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
+
+#include "lha/encode_log2.h"
 
 namespace lha {
 
@@ -18,13 +19,15 @@ namespace {
 double entropy_bits(const uint32_t* count, size_t n)
 {
     uint64_t total = 0;
-    double sum_f_log_f = 0;
+    uint64_t sum_f_log_f = 0;   // in 1/65536 bits
     for (size_t i = 0; i < n; ++i) {
         if (!count[i]) continue;
         total += count[i];
-        sum_f_log_f += count[i] * std::log2(static_cast<double>(count[i]));
+        sum_f_log_f += uint64_t{count[i]} * log2_fixed(count[i]);
     }
-    return total ? static_cast<double>(total) * std::log2(static_cast<double>(total)) - sum_f_log_f : 0;
+    if (!total) return 0;
+    const uint64_t all = total * log2_fixed(static_cast<uint32_t>(total));
+    return static_cast<double>(all - sum_f_log_f) / (1 << kLog2Shift);
 }
 
 } // namespace

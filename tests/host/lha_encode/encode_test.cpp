@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "lha/decoder.h"
 #include "lha/encode_huffman.h"
+#include "lha/encode_log2.h"
 #include "lha/encoder.h"
 #include "support.h"
 
@@ -150,6 +152,18 @@ std::string bit_string(const Bytes& b)
     for (uint8_t x : b)
         for (int i = 7; i >= 0; --i) s += (x >> i & 1) ? '1' : '0';
     return s;
+}
+
+TEST(BitCost, FixedPointLog2MatchesTheLibrary)
+{
+    // Exact powers, their neighbours, and the extremes of the range.
+    for (uint32_t x : {1u, 2u, 3u, 5u, 7u, 255u, 256u, 257u, 4095u, 32768u, 65535u, 1796166u,
+                       (1u << 31) - 1, 1u << 31, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(x);
+        const double expect = std::log2(static_cast<double>(x)) * (1 << lha::kLog2Shift);
+        EXPECT_NEAR(lha::log2_fixed(x), expect, 2.0);
+        EXPECT_LE(lha::log2_fixed(x), expect + 1e-6);   // never above: it rounds down
+    }
 }
 
 TEST(BlockLayout, OneByteUsesSingleSymbolTrees)
