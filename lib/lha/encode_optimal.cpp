@@ -16,10 +16,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <limits>
 
 #include "lha/encode_huffman.h"
+#include "lha/encode_log2.h"
 
 namespace lha {
 
@@ -105,15 +105,18 @@ void OptimalParser::price(const uint32_t* c_freq, const uint32_t* p_freq, bool e
     }
     if (entropy) {
         // Fractional prices, -log2 of each symbol's share, for used symbols.
-        uint64_t c_total = 0, p_total = 0;
+        uint32_t c_total = 0, p_total = 0;
         for (unsigned i = 0; i < kNC; ++i) c_total += c_freq[i];
         for (unsigned i = 0; i < np_; ++i) p_total += p_freq[i];
+        // log2(total / f) in 1/kScale bits, rounded.
+        auto share_price = [](uint32_t total, uint32_t f) {
+            const uint64_t bits = log2_fixed(total) - log2_fixed(f);
+            return static_cast<uint32_t>((bits * kScale + (1u << (kLog2Shift - 1))) >> kLog2Shift);
+        };
         for (unsigned i = 0; i < kNC; ++i)
-            if (c_freq[i] && c_len[i])
-                c_price_[i] = static_cast<uint32_t>(std::log2(double(c_total) / c_freq[i]) * kScale + 0.5);
+            if (c_freq[i] && c_len[i]) c_price_[i] = share_price(c_total, c_freq[i]);
         for (unsigned i = 0; i < np_; ++i)
-            if (p_freq[i] && p_len[i])
-                p_price_[i] = static_cast<uint32_t>((std::log2(double(p_total) / p_freq[i]) + (i >= 2 ? i - 1 : 0)) * kScale + 0.5);
+            if (p_freq[i] && p_len[i]) p_price_[i] = share_price(p_total, p_freq[i]) + (i >= 2 ? i - 1 : 0) * kScale;
     }
     priced_ = true;
 }
