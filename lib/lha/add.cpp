@@ -305,6 +305,7 @@ Result Adder::add_member(NewFile& f)
     MemberSink sink(*out_, expected);
     EncodeOptions eo;
     eo.max_compression = o_.max_compression;
+    eo.size_hint = expected;
     auto enc = expected > 0 ? Encoder::create(method, sink, eo) : nullptr;
 
     // The header goes first with the packed size still unknown; it is

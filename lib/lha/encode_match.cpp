@@ -68,23 +68,38 @@ size_t run_backward(const uint8_t* p, uint8_t b, size_t n)
     return k;
 }
 
+// Bits of a hash table of at most `most` bits for an input of this size:
+// about two slots per position, and never tiny.
+unsigned table_bits(uint64_t size_hint, unsigned most)
+{
+    if (size_hint == 0) return most;
+    return std::clamp(static_cast<unsigned>(std::bit_width(size_hint)) + 1, 10u, most);
+}
+
 } // namespace
 
-MatchFinder::MatchFinder(unsigned dict_bits)
-    : hash_bits_(dict_bits <= 13 ? 15 : 16),
+MatchFinder::MatchFinder(unsigned dict_bits, uint64_t size_hint)
+    : hash_bits_(table_bits(size_hint, dict_bits <= 13 ? 15 : 16)),
+      hash3_bits_(table_bits(size_hint, 14)),
       window_mask_((size_t{1} << dict_bits) - 1),
       max_distance_((1u << dict_bits) - 1),
       // Room for several dictionaries, so that sliding (which touches every
       // hash head) happens rarely even with the small -lh5- dictionary.
       capacity_(std::max<size_t>(size_t{4} << dict_bits, size_t{256} << 10) + kMaxMatch),
-      buf_(new uint8_t[capacity_ + kSlack]()),
+      // Only the bytes appended (and the cleared slack after them) are read.
+      buf_(new uint8_t[capacity_ + kSlack]),
       head_(new int32_t[size_t{1} << hash_bits_]),
       prev_(new int32_t[size_t{1} << dict_bits]),
-      head3_(new int32_t[size_t{1} << kHash3Bits])
+      head3_(new int32_t[size_t{1} << hash3_bits_])
 {
     std::fill_n(head_.get(), size_t{1} << hash_bits_, kNone);
-    std::fill_n(prev_.get(), size_t{1} << dict_bits, kNone);
-    std::fill_n(head3_.get(), size_t{1} << kHash3Bits, kNone);
+    std::fill_n(head3_.get(), size_t{1} << hash3_bits_, kNone);
+}
+
+void MatchFinder::fill_prev(size_t slot)
+{
+    std::fill(prev_.get() + prev_filled_, prev_.get() + slot, kNone);
+    prev_filled_ = slot + 1;
 }
 
 size_t MatchFinder::append(const uint8_t* data, size_t n, size_t keep_from, size_t& shift)
@@ -114,8 +129,8 @@ void MatchFinder::slide(size_t shift)
     const int32_t s = static_cast<int32_t>(shift);
     auto move_down = [s](int32_t v) { return v >= s ? v - s : kNone; };
     std::transform(head_.get(), head_.get() + (size_t{1} << hash_bits_), head_.get(), move_down);
-    std::transform(prev_.get(), prev_.get() + window_mask_ + 1, prev_.get(), move_down);
-    std::transform(head3_.get(), head3_.get() + (size_t{1} << kHash3Bits), head3_.get(), move_down);
+    std::transform(prev_.get(), prev_.get() + prev_filled_, prev_.get(), move_down);
+    std::transform(head3_.get(), head3_.get() + (size_t{1} << hash3_bits_), head3_.get(), move_down);
 }
 
 size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& limits, Match* out, size_t max_out)

@@ -33,8 +33,9 @@ struct SearchLimits {
 class MatchFinder {
 public:
     // dict_bits: 13 (8 KiB), 15 (32 KiB) or 16 (64 KiB). Matches reach back
-    // at most 2^dict_bits - 1 bytes.
-    explicit MatchFinder(unsigned dict_bits);
+    // at most 2^dict_bits - 1 bytes. size_hint: the input's size if known
+    // (0 if not); the hash tables are sized for it.
+    explicit MatchFinder(unsigned dict_bits, uint64_t size_hint = 0);
 
     // Copies up to n bytes after the buffered data and returns how many were
     // taken. Makes room first by dropping history older than keep_from (a
@@ -59,7 +60,9 @@ public:
         head3_[hash3(p)] = static_cast<int32_t>(pos);
         const uint32_t h = hash4(p);
         const int32_t first = head_[h];
-        prev_[pos & window_mask_] = first;
+        const size_t slot = pos & window_mask_;
+        if (slot >= prev_filled_) fill_prev(slot);
+        prev_[slot] = first;
         head_[h] = static_cast<int32_t>(pos);
         return first;
     }
@@ -72,15 +75,19 @@ private:
         uint32_t v = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
         return (v * 2654435761u) >> (32 - hash_bits_);
     }
-    static uint32_t hash3(const uint8_t* p)
+    uint32_t hash3(const uint8_t* p) const
     {
         uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-        return (v * 2246822519u) >> (32 - kHash3Bits);
+        return (v * 2246822519u) >> (32 - hash3_bits_);
     }
-    static constexpr unsigned kHash3Bits = 14;
     void slide(size_t shift);
+    // prev_ is set up as positions reach it: slots [prev_filled_, slot)
+    // were skipped and get "none" (a skipped position is on no chain).
+    void fill_prev(size_t slot);
 
     unsigned hash_bits_;
+    unsigned hash3_bits_;
+    size_t prev_filled_ = 0;
     size_t window_mask_;
     unsigned max_distance_;
     size_t capacity_;

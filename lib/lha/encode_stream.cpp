@@ -63,7 +63,7 @@ class StreamEncoder final : public Encoder {
 public:
     StreamEncoder(unsigned dict_bits, ByteSink& out, const EncodeOptions& options)
         : out_(out),
-          finder_(dict_bits),
+          finder_(dict_bits, options.size_hint),
           parser_(make_parser(dict_bits, options)),
           coder_(dict_bits, block_symbols_for(options))
     {

@@ -26,6 +26,9 @@ struct EncodeOptions {
     // max_compression, block_symbols is the input bytes per block.
     unsigned max_chain = 0;
     unsigned block_symbols = 0;
+    // The input's size when known, else 0. A small input gets small match
+    // tables (cheaper to set up); any size still encodes correctly.
+    uint64_t size_hint = 0;
 };
 
 class Encoder {
