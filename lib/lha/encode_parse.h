@@ -16,8 +16,10 @@ namespace lha {
 struct ParseParams {
     SearchLimits search;   // its chain depth is set per method by the encoder
     // When the match in hand is at least this long, the bytes after it are
-    // not searched for a better start (the match is taken).
-    unsigned lazy_length = 64;
+    // not searched for a better start (the match is taken). Only a match
+    // of the longest length skips the look: in runs and long repeats (a
+    // fax image, a table) a start one byte later often reaches further.
+    unsigned lazy_length = 256;
     // A search just after a match at least this long looks at a quarter of
     // the usual entries: a better start there is rare.
     unsigned good_length = 8;
