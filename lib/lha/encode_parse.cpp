@@ -46,6 +46,18 @@ void BlockSplitter::flush(BlockCoder& coder)
         ++seg_c[seg_[i].code];
         if (seg_[i].code >= 256) ++seg_p[std::bit_width(seg_[i].distance - 1u)];
     }
+    uint32_t literals = 0;
+    uint64_t literal_f_log_f = 0;   // in 1/65536 bits
+    for (unsigned i = 0; i < 256; ++i) {
+        if (!seg_c[i]) continue;
+        literals += seg_c[i];
+        literal_f_log_f += uint64_t{seg_c[i]} * log2_fixed(seg_c[i]);
+    }
+    if (literals) {
+        // A literal costs log2(symbols / its count) bits in this segment.
+        const uint64_t all = uint64_t{literals} * log2_fixed(static_cast<uint32_t>(count_));
+        literal_cost_ = static_cast<unsigned>((all - literal_f_log_f) / literals >> (kLog2Shift - 4));
+    }
     bool split = block_count_ + count_ > limit_;
     if (!split && block_count_ > 0) {
         uint32_t both_c[kNC];
@@ -98,7 +110,10 @@ Match LazyParser::best_at(MatchFinder& finder, size_t p, bool shallow)
                                          kCandidates);
         // Nearest and shortest first: a longer match further back wins only
         // if its extra bytes pay for its wider distance.
+        const unsigned cost = splitter_.literal_cost();
         int best_worth = params_.min_worth;
+        if (params_.costly_literals && cost >= params_.costly_literals && cost < params_.random_literals)
+            best_worth = params_.costly_min_worth;
         for (size_t k = 0; k < n; ++k) {
             const int w = worth(all[k]);
             if (w > best_worth) {

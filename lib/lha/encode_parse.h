@@ -30,6 +30,15 @@ struct ParseParams {
     unsigned second_step_below = 16;
     // Matches worth at most this are left as literals.
     int min_worth = 0;
+    // While the literals of the last segment cost from costly_literals to
+    // below random_literals bits on average (in sixteenths of a bit), the
+    // bar is costly_min_worth instead: a far 3-byte match then costs less
+    // than its three literals (Japanese text). Near 8 bits a literal the
+    // data is barely compressible, matches are rare and their length codes
+    // dear. costly_literals 0: off.
+    unsigned costly_literals = 112;
+    unsigned random_literals = 124;
+    int costly_min_worth = -32;
 };
 
 // Passes symbols on to the block coder a segment at a time and ends the
@@ -53,6 +62,9 @@ public:
     }
     // Hands the pending segment to the coder.
     void flush(BlockCoder& coder);
+    // What a literal of the last segment handed on cost on average by its
+    // order-0 statistics, in sixteenths of a bit (0 before the first).
+    unsigned literal_cost() const { return literal_cost_; }
 
     // Symbols per segment, and the bits a split must save (about what the
     // trees of a block cost).
@@ -73,6 +85,7 @@ private:
     uint32_t block_c_[kNC] = {};
     uint32_t block_p_[kMaxNP] = {};
     size_t block_count_ = 0;
+    unsigned literal_cost_ = 0;
 };
 
 // What the stream encoder needs of a parser.
