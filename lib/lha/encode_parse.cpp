@@ -87,10 +87,10 @@ void BlockSplitter::flush(BlockCoder& coder)
 
 int LazyParser::worth(const Match& m) const
 {
-    // In sixteenths of a bit: byte_worth per byte matched, less about one
+    // In sixteenths of a bit: byte_worth_ per byte matched, less about one
     // bit per bit of the distance's width (its position code and extra
     // bits).
-    return static_cast<int>(params_.byte_worth * m.length) - 16 * static_cast<int>(std::bit_width(m.distance - 1u));
+    return static_cast<int>(byte_worth_ * m.length) - 16 * static_cast<int>(std::bit_width(m.distance - 1u));
 }
 
 Match LazyParser::best_at(MatchFinder& finder, size_t p, bool shallow)
@@ -112,8 +112,11 @@ Match LazyParser::best_at(MatchFinder& finder, size_t p, bool shallow)
         // if its extra bytes pay for its wider distance.
         const unsigned cost = splitter_.literal_cost();
         int best_worth = params_.min_worth;
-        if (params_.costly_literals && cost >= params_.costly_literals && cost < params_.random_literals)
+        byte_worth_ = params_.byte_worth;
+        if (params_.costly_literals && cost >= params_.costly_literals && cost < params_.random_literals) {
             best_worth = params_.costly_min_worth;
+            byte_worth_ = params_.costly_byte_worth;
+        }
         for (size_t k = 0; k < n; ++k) {
             const int w = worth(all[k]);
             if (w > best_worth) {
@@ -143,8 +146,8 @@ void LazyParser::run(MatchFinder& finder, BlockCoder& coder, size_t, bool final)
         }
         if (best.length < params_.lazy_length) {
             const bool shallow = best.length >= params_.good_length;
-            const int step1_bonus = static_cast<int>(params_.byte_worth);
-            const int step2_bonus = static_cast<int>(params_.byte_worth * 7 / 4);
+            const int step1_bonus = static_cast<int>(byte_worth_);
+            const int step2_bonus = static_cast<int>(byte_worth_ * 7 / 4);
             const int w = worth(best);
             // A better match one byte on: this byte becomes a literal and
             // that match is weighed against the one after it in turn.

@@ -32,13 +32,15 @@ struct ParseParams {
     int min_worth = 0;
     // While the literals of the last segment cost from costly_literals to
     // below random_literals bits on average (in sixteenths of a bit), the
-    // bar is costly_min_worth instead: a far 3-byte match then costs less
-    // than its three literals (Japanese text). Near 8 bits a literal the
-    // data is barely compressible, matches are rare and their length codes
-    // dear. costly_literals 0: off.
+    // bar is costly_min_worth and a matched byte is worth costly_byte_worth
+    // instead: a far 3-byte match then costs less than its three literals
+    // (Japanese text). Near 8 bits a literal the data is barely
+    // compressible, matches are rare and their length codes dear.
+    // costly_literals 0: off.
     unsigned costly_literals = 112;
     unsigned random_literals = 124;
     int costly_min_worth = -32;
+    unsigned costly_byte_worth = 68;
 };
 
 // Passes symbols on to the block coder a segment at a time and ends the
@@ -106,7 +108,7 @@ public:
 class LazyParser final : public Parser {
 public:
     LazyParser(unsigned dict_bits, size_t block_symbols, const ParseParams& params)
-        : params_(params), splitter_(dict_bits, block_symbols)
+        : params_(params), byte_worth_(params.byte_worth), splitter_(dict_bits, block_symbols)
     {
     }
 
@@ -127,6 +129,7 @@ private:
     int worth(const Match& m) const;
 
     ParseParams params_;
+    unsigned byte_worth_;   // params_.byte_worth or costly_byte_worth
     size_t pos_ = 0;
     size_t searched_ = 0;    // positions below this are in the chains
     // Matches found at pos_ .. searched_ - 1 (at most three positions), by
