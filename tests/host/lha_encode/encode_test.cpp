@@ -10,6 +10,7 @@
 #include "lha/decoder.h"
 #include "lha/encode_huffman.h"
 #include "lha/encode_log2.h"
+#include "lha/encode_parse.h"
 #include "lha/encoder.h"
 #include "support.h"
 
@@ -166,6 +167,31 @@ TEST(BitCost, FixedPointLog2MatchesTheLibrary)
     }
 }
 
+TEST(BitCost, SegmentLiteralCostIsOrderZero)
+{
+    // One segment each: a literal costs log2(segment symbols / its count),
+    // in sixteenths of a bit; matches share the segment but are not counted.
+    struct Case {
+        const char* name;
+        unsigned values;    // literal values, used equally often
+        unsigned matches;   // of the segment's symbols
+        unsigned expect;
+    } cases[] = {{"256 values", 256, 0, 8 * 16},
+                 {"2 values, half matches", 2, lha::BlockSplitter::kSegment / 2, 2 * 16},
+                 {"1 value, 3/4 matches", 1, lha::BlockSplitter::kSegment * 3 / 4, 2 * 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lha::BlockCoder coder(13, 32768);
+        lha::BlockSplitter splitter(13, 32768);
+        EXPECT_EQ(splitter.literal_cost(), 0u);
+        for (size_t i = 0; i < lha::BlockSplitter::kSegment; ++i) {
+            if (i < c.matches) splitter.match(coder, 3, 1 + static_cast<unsigned>(i % 100));
+            else splitter.literal(coder, static_cast<uint8_t>(i % c.values));
+        }
+        EXPECT_EQ(splitter.literal_cost(), c.expect);
+    }
+}
+
 TEST(BlockLayout, OneByteUsesSingleSymbolTrees)
 {
     // count 1; T: n = 0 + symbol 0; C: n = 0 + 'A'; P: n = 0 + symbol 0;
@@ -240,6 +266,13 @@ std::vector<RoundTrip> round_trip_inputs()
     v.push_back({"text 1.2 MiB", wordy_text(1200000, 5), true});
     v.push_back({"alice29.txt", corpus_file("alice29.txt"), true});
     v.push_back({"kennedy.xls", corpus_file("kennedy.xls"), true});
+    // Japanese text: its literals cost 7 bits and more, where far 3-byte
+    // matches are taken too. Shift_JIS packs to only about half.
+    for (const char* name : {"neko.sjis.txt", "neko.utf8.txt"}) {
+        Bytes text = corpus_file(name);
+        text.resize(std::min<size_t>(text.size(), 200000));
+        v.push_back({std::string(name) + " (200 KB)", text, name[5] == 'u'});
+    }
     return v;
 }
 
