@@ -80,7 +80,7 @@ def check_with_lhasa(archive, original, work):
     shutil.rmtree(out, ignore_errors=True)
     os.mkdir(out)
     try:
-        run(["lha", "xq", archive], cwd=out)
+        run(["lhasa", "xq", archive], cwd=out)
     except RuntimeError:
         return "FAILED"
     got = os.path.join(out, os.path.basename(original))
@@ -112,7 +112,7 @@ def main():
     args = ap.parse_args()
     if not os.path.exists(args.ours):
         sys.exit("build the bench preset first: %s is missing" % args.ours)
-    have_lhasa = shutil.which("lha") is not None
+    have_lhasa = shutil.which("lhasa") is not None
     have_jlha = shutil.which("jlha") is not None
 
     work = tempfile.mkdtemp(prefix="lha_encode_bench_")
