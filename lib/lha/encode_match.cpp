@@ -21,22 +21,7 @@ constexpr size_t kRunScan = 4096;
 
 unsigned match_length(const uint8_t* a, const uint8_t* b, unsigned limit)
 {
-    unsigned n = 0;
-    while (n + 8 <= limit) {
-        uint64_t x, y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        if (uint64_t d = x ^ y) {
-            // Little- or big-endian: find the first differing byte either way.
-            if constexpr (std::endian::native == std::endian::little)
-                return n + static_cast<unsigned>(std::countr_zero(d) >> 3);
-            else
-                return n + static_cast<unsigned>(std::countl_zero(d) >> 3);
-        }
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
+    return common_length(a, b, 0, limit);
 }
 
 // Bytes equal to b from p on, at most n (n may be 0); and before p.

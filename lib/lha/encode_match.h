@@ -11,14 +11,38 @@
 // the same amount (entries that fall off become "none").
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace lha {
 
 constexpr unsigned kMinMatch = 3;
 constexpr unsigned kMaxMatch = 256;
+
+// How many bytes from `from` on are equal at a and b, up to limit (the
+// count includes the first `from`, taken as equal). Eight bytes at a time.
+inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned from, unsigned limit)
+{
+    unsigned n = from;
+    while (n + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (uint64_t d = x ^ y) {
+            // Little- or big-endian: find the first differing byte either way.
+            if constexpr (std::endian::native == std::endian::little)
+                return n + static_cast<unsigned>(std::countr_zero(d) >> 3);
+            else
+                return n + static_cast<unsigned>(std::countl_zero(d) >> 3);
+        }
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
 
 struct Match {
     unsigned length = 0;     // 0 when none of at least kMinMatch was found

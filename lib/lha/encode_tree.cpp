@@ -16,25 +16,6 @@ namespace {
 
 constexpr int32_t kNone = -1;
 
-unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned from, unsigned limit)
-{
-    unsigned n = from;
-    while (n + 8 <= limit) {
-        uint64_t x, y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        if (uint64_t d = x ^ y) {
-            if constexpr (std::endian::native == std::endian::little)
-                return n + static_cast<unsigned>(std::countr_zero(d) >> 3);
-            else
-                return n + static_cast<unsigned>(std::countl_zero(d) >> 3);
-        }
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
-}
-
 } // namespace
 
 TreeFinder::TreeFinder(unsigned dict_bits, unsigned max_depth)
