@@ -14,25 +14,14 @@ installed are left out. The corpus checksums are verified first.
   python3 bench/lha/bench.py [--runs N] [--ours PATH] [--corpus DIR] [FILE...]
 """
 import argparse
-import hashlib
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-
-def run(cmd, cwd=None):
-    t = time.perf_counter()
-    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    dt = time.perf_counter() - t
-    if p.returncode != 0:
-        raise RuntimeError("%s failed (%d): %s" % (" ".join(cmd), p.returncode, p.stderr.decode(errors="replace")[:200]))
-    return dt
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import ROOT, sha256_file, timed  # noqa: E402
 
 
 def median_time(make_cmd, runs, prepare=None):
@@ -41,7 +30,7 @@ def median_time(make_cmd, runs, prepare=None):
         cmd, cwd = make_cmd()
         if prepare:
             prepare()
-        times.append(run(cmd, cwd))
+        times.append(timed(cmd, cwd))
     return statistics.median(times)
 
 
@@ -52,9 +41,8 @@ def check_corpus(corpus):
     for line in open(sums):
         digest, name = line.split()
         name = name.lstrip("*")
-        with open(os.path.join(corpus, name), "rb") as f:
-            if hashlib.sha256(f.read()).hexdigest() != digest:
-                sys.exit("corpus file changed: " + name)
+        if sha256_file(os.path.join(corpus, name)) != digest:
+            sys.exit("corpus file changed: " + name)
 
 
 def main():

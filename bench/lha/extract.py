@@ -20,7 +20,6 @@ Verdicts: -lh5- to -lh7-: ours >= 1.5 x bsdtar's MB/s; -lh1-, -lzs-,
                                [--input NAME] [--work DIR]
 """
 import argparse
-import hashlib
 import os
 import shutil
 import statistics
@@ -31,18 +30,12 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+from benchlib import sha256_file  # noqa: E402
 JLHA_JAR = "/usr/share/java/jlha.jar"
 
 TARGET_BSDTAR = 1.5   # -lh5- .. -lh7-: times bsdtar
 TARGET_PEER = 1.0     # the other methods: times the fastest peer
-
-
-def sha256_file(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def run(cmd, cwd=None):

@@ -18,16 +18,14 @@ jlha (-lh5-, -lh7-), taking turns, median of --runs runs each, in MB/s
   python3 bench/lha_encode/bench.py [--runs N] [--ours PATH] [--corpus DIR] [--extra SWITCH]
 """
 import argparse
-import hashlib
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import ROOT, sha256_file, timed, run_checked as run  # noqa: E402
 
 # LHa for UNIX 1.14i archive sizes in bytes (header level 2, each file alone).
 REFERENCE = {
@@ -52,28 +50,6 @@ REFERENCE = {
 METHODS = (5, 6, 7)
 
 
-def run(cmd, cwd=None, stdout=subprocess.DEVNULL):
-    p = subprocess.run(cmd, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE)
-    if p.returncode != 0:
-        raise RuntimeError("%s failed (%d): %s" % (" ".join(cmd), p.returncode,
-                                                   p.stderr.decode(errors="replace")[:200]))
-    return p
-
-
-def timed(cmd, cwd=None):
-    t = time.perf_counter()
-    run(cmd, cwd)
-    return time.perf_counter() - t
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
-
-
 def check_with_lhasa(archive, original, work):
     """'ok', 'WRONG' (other bytes) or 'FAILED' (lhasa refused it)."""
     out = os.path.join(work, "x")
@@ -84,7 +60,7 @@ def check_with_lhasa(archive, original, work):
     except RuntimeError:
         return "FAILED"
     got = os.path.join(out, os.path.basename(original))
-    if not os.path.exists(got) or sha256(got) != sha256(original):
+    if not os.path.exists(got) or sha256_file(got) != sha256_file(original):
         return "WRONG"
     return "ok"
 
