@@ -47,6 +47,15 @@ struct FileTimes {
     uint64_t accessed = 0;
 };
 
+// The times a file can carry on both platforms. Windows keeps FILETIME as a
+// signed 64-bit count (the system refuses to convert one with the top bit
+// set), and below that bound every value also converts to a POSIX time
+// without overflow. An archive may store any 64 bits, so readers check each
+// stored time with this and treat one that does not fit as not stored;
+// set_file_times leaves such a time as it is.
+constexpr uint64_t kLatestFileTime = 0x7FFFFFFFFFFFFFFFull;
+constexpr bool file_time_fits(uint64_t ticks) { return ticks <= kLatestFileTime; }
+
 // Times of the path itself, never of what a link points to. POSIX file
 // systems keep no settable creation time: created is ignored when setting
 // and reported only where the system knows it (0 otherwise).

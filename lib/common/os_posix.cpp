@@ -21,6 +21,7 @@ namespace {
 constexpr int64_t kTicksPerSecond = 10'000'000;
 constexpr int64_t kUnixEpochTicks = 116'444'736'000'000'000;
 
+// ticks must fit (file_time_fits): then the difference below cannot overflow.
 timespec ticks_to_timespec(uint64_t ticks)
 {
     int64_t t = static_cast<int64_t>(ticks) - kUnixEpochTicks;
@@ -241,9 +242,10 @@ bool set_file_times(const std::string& path, const FileTimes& times)
     ts[0].tv_sec = 0;
     ts[0].tv_nsec = UTIME_OMIT;
     ts[1] = ts[0];
-    if (times.accessed) ts[0] = ticks_to_timespec(times.accessed);
-    if (times.modified) ts[1] = ticks_to_timespec(times.modified);
-    if (!times.accessed && !times.modified) return stat_path(path).exists;
+    auto usable = [](uint64_t t) { return t != 0 && file_time_fits(t); };
+    if (usable(times.accessed)) ts[0] = ticks_to_timespec(times.accessed);
+    if (usable(times.modified)) ts[1] = ticks_to_timespec(times.modified);
+    if (!usable(times.accessed) && !usable(times.modified)) return stat_path(path).exists;
     return utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
 }
 

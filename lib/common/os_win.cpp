@@ -337,10 +337,12 @@ bool set_file_times(const std::string& path, const FileTimes& times)
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                          nullptr));
     if (!h.ok()) return false;
+    auto usable = [](uint64_t t) { return t != 0 && file_time_fits(t); };
     FILETIME c = filetime_of(times.created), a = filetime_of(times.accessed),
              m = filetime_of(times.modified);
-    return SetFileTime(h.h, times.created ? &c : nullptr, times.accessed ? &a : nullptr,
-                       times.modified ? &m : nullptr);
+    return SetFileTime(h.h, usable(times.created) ? &c : nullptr,
+                       usable(times.accessed) ? &a : nullptr,
+                       usable(times.modified) ? &m : nullptr);
 }
 
 std::optional<FileTimes> get_file_times(const std::string& path)

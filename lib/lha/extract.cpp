@@ -230,6 +230,7 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
             continue;
         }
         if (safe.was_absolute) report += "absolute name kept inside the destination: " + h.path + "\n";
+        if (h.time_dropped) report += "stored time out of range, not applied: " + h.path + "\n";
         std::vector<std::string> parts = safe.parts;
 
         if (h.is_symlink) {

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/fileio.h"
 #include "common/text.h"
 #include "lha/reader.h"
 
@@ -149,9 +150,14 @@ void apply_record(uint8_t type, const uint8_t* d, size_t n, MemberHeader& h, Nam
         break;
     case 0x41:
         if (n >= 24) {
-            h.filetime_created = le64(d);
-            h.filetime_modified = le64(d + 8);
-            h.filetime_accessed = le64(d + 16);
+            auto keep = [&h](uint64_t t) {
+                if (common::file_time_fits(t)) return t;
+                h.time_dropped = true;
+                return uint64_t(0);
+            };
+            h.filetime_created = keep(le64(d));
+            h.filetime_modified = keep(le64(d + 8));
+            h.filetime_accessed = keep(le64(d + 16));
         }
         break;
     case 0x42:

@@ -43,9 +43,12 @@ struct MemberHeader {
     bool has_unix_time = false;
     int64_t unix_time = 0;            // seconds since 1970 UTC
     // 100 ns ticks since 1601 UTC from ext header 0x41; 0 = not stored.
+    // A stored time no file can carry (common::file_time_fits) counts as not
+    // stored, and time_dropped says that one was.
     uint64_t filetime_created = 0;
     uint64_t filetime_modified = 0;
     uint64_t filetime_accessed = 0;
+    bool time_dropped = false;
     bool has_unix_mode = false;
     uint16_t unix_mode = 0;           // with type bits (0040000 dir, 0120000 link)
     uint16_t unix_uid = 0;

@@ -162,6 +162,8 @@ Result extract_entry(Context& c, const Entry& e, std::string& why, std::string& 
         return Result::unsafe_path;
     }
     if (safe.was_absolute) note = "absolute name placed inside the destination";
+    if (e.time_dropped)
+        note += (note.empty() ? "" : "; ") + std::string("stored time out of range, not applied");
 
     // A folder has no data, so its method and flags do not matter.
     if (e.is_directory) return c.folders.ensure(safe.parts, safe.parts.size(), why);

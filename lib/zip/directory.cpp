@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include "common/fileio.h"
 #include "common/text.h"
 #include "zip/bytes.h"
 
@@ -237,6 +238,15 @@ void apply_extra(Entry& e, const std::string& extra, bool size_full, bool csize_
             unix_mtime = static_cast<int32_t>(get32(d + 1));
         }
     });
+    // A stored time no file can carry counts as not stored.
+    auto keep = [&e](uint64_t t) {
+        if (common::file_time_fits(t)) return t;
+        e.time_dropped = true;
+        return uint64_t(0);
+    };
+    ntfs_mtime = keep(ntfs_mtime);
+    ntfs_atime = keep(ntfs_atime);
+    ntfs_ctime = keep(ntfs_ctime);
     if (ntfs_mtime != 0) {
         e.modified = ntfs_mtime;
         e.accessed = ntfs_atime;

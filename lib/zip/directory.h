@@ -57,6 +57,7 @@ struct Entry {
     uint64_t modified = 0;
     uint64_t accessed = 0;
     uint64_t created = 0;
+    bool time_dropped = false; // an NTFS time no file can carry was ignored
     bool is_directory = false;
     bool is_symlink = false;
     bool read_only = false;

@@ -66,4 +66,52 @@ TEST(Metadata, TimesAndReadOnlyRestored)
     EXPECT_EQ(lha::extract_archive(o, report), Result::ok) << report;
 }
 
+// FILETIMEs in a 0x41 record that no file can carry (the top bit set) are
+// dropped: the member keeps its Unix stamp, the report says so, and the
+// members after it are extracted as usual.
+TEST(Metadata, OutOfRangeFileTimeFallsBackToTheStamp)
+{
+    auto filetimes = [](uint64_t created, uint64_t modified, uint64_t accessed) {
+        std::string d;
+        for (uint64_t t : {created, modified, accessed})
+            for (int i = 0; i < 8; ++i) d += static_cast<char>(t >> (8 * i));
+        return d;
+    };
+    const uint64_t k2001 = 126276066000000000ull;   // 2001-02-27 UTC as FILETIME
+    struct Case {
+        const char* name;
+        uint64_t modified;
+        int64_t want_mtime;
+        bool noted;
+    } cases[] = {
+        {"fits.txt", k2001, (k2001 - 116444736000000000ull) / 10000000, false},
+        {"top-bit.txt", 0x8000000000000001ull, 1234567890, true},
+        {"all-ones.txt", ~0ull, 1234567890, true},
+    };
+    TempDir tmp;
+    std::vector<lhatest::Member> members;
+    for (const Case& c : cases) {
+        lhatest::Member m = lhatest::file_member(c.name, c.name, 2);
+        m.stamp = 1234567890;
+        m.ext.push_back({0x41, filetimes(c.modified, c.modified, c.modified)});
+        members.push_back(m);
+    }
+    members.push_back(lhatest::file_member("after.txt", "after", 2));
+    lhatest::write_bytes(tmp.path() / "t.lzh", lhatest::build_archive(members));
+
+    lha::ExtractOptions o;
+    o.archive = tmp.str("t.lzh");
+    o.destination = tmp.str("out");
+    std::string report;
+    ASSERT_EQ(lha::extract_archive(o, report), Result::ok) << report;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lhatest::read_text(tmp.path() / "out" / c.name), c.name);
+        EXPECT_EQ(mtime_of(tmp.path() / "out" / c.name), c.want_mtime);
+        EXPECT_EQ(report.find(std::string("not applied: ") + c.name) != std::string::npos, c.noted)
+            << report;
+    }
+    EXPECT_EQ(lhatest::read_text(tmp.path() / "out/after.txt"), "after");
+}
+
 } // namespace

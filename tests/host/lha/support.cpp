@@ -127,6 +127,7 @@ std::vector<uint8_t> build_member(const Member& m)
         add_ext(h, 0x01, m.name);
         if (!m.dir.empty()) add_ext(h, 0x02, m.dir);
         if (m.unix_mode >= 0) add_ext(h, 0x50, std::string{char(m.unix_mode & 0xFF), char(m.unix_mode >> 8)});
+        for (const auto& [type, data] : m.ext) add_ext(h, type, data);
         add16(h, 0);
         if ((h.size() & 0xFF) == 0) h.push_back(0);
         put16(h, 0, static_cast<uint32_t>(h.size()));

@@ -36,6 +36,8 @@ struct Member {
     int unix_mode = -1;            // ext 0x50 / level-0 'U' area when >= 0
     uint8_t dos_attr = 0x20;       // level 0 attribute byte
     uint32_t stamp = 0;            // time field: Unix (level 2) or DOS (0/1); 0 = default
+    // Further extended headers (level 2 only), type and contents.
+    std::vector<std::pair<uint8_t, std::string>> ext;
     // Faults.
     bool bad_crc = false;          // data CRC-16 off by one
     bool bad_checksum = false;     // level 0/1 header checksum wrong

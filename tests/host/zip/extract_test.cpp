@@ -6,6 +6,7 @@
 
 #include "support.h"
 #include "zip/command.h"
+#include "zip/directory.h"
 
 using namespace ziptest;
 using common::Result;
@@ -378,4 +379,33 @@ TEST(ZipExtract, SameTargetTwiceKeepsArchiveOrder)
         EXPECT_EQ(out.result, Result::write_error) << out.report;
         EXPECT_EQ(read_file(kept / "dup.txt"), "first");
     }
+}
+
+// An NTFS time no file can carry (the top bit set) is dropped: the member
+// keeps its DOS time, the report says so, and later members are extracted.
+TEST(ZipCommand, OutOfRangeNtfsTimeFallsBackToDosTime)
+{
+    TempDir tmp;
+    auto ntfs = [](uint64_t m, uint64_t a, uint64_t c) {
+        return le16(0x000A) + le16(32) + le32(0) + le16(1) + le16(24) + le64(m) + le64(a) + le64(c);
+    };
+    Builder b;
+    b.add({.name = "top-bit.txt", .data = "t", .central_extra = ntfs(0x8000000000000001ull, 1, 1)});
+    b.add({.name = "all-ones.txt", .data = "o", .central_extra = ntfs(~0ull, ~0ull, ~0ull)});
+    b.add({.name = "after.txt", .data = "after"});
+    fs::path out = tmp.path() / "out";
+    zip::Outcome r = extract(write_archive(tmp, b), out, "-x -o");
+    ASSERT_EQ(r.result, Result::ok) << r.report;
+    struct stat st {};
+    const int64_t dos = static_cast<int64_t>(zip::dos_to_filetime(0x5A21, 0x6000) / 10000000ull) -
+                        11644473600ll;
+    for (const char* name : {"top-bit.txt", "all-ones.txt"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(stat((out / name).c_str(), &st), 0);
+        EXPECT_EQ(static_cast<int64_t>(st.st_mtime), dos);
+        EXPECT_NE(r.report.find(std::string(name) + " (stored time out of range, not applied)"),
+                  std::string::npos)
+            << r.report;
+    }
+    EXPECT_EQ(read_file(out / "after.txt"), "after");
 }

@@ -47,6 +47,30 @@ TEST(Attributes, ReadOnlyMemberReplacedWithY1)
     EXPECT_EQ(ticks, (1234567890ull + 11644473600ull) * 10000000ull);
 }
 
+// A 0x41 time with the top bit set is no FILETIME the system can hold: the
+// member gets its Unix stamp instead, and the report says so.
+TEST(Attributes, OutOfRangeFileTimeFallsBackToTheStamp)
+{
+    lhatest::TempDir tmp;
+    lhatest::Member u = lhatest::file_member("t.txt", "t", 2);
+    u.stamp = 1234567890;
+    std::string times;
+    for (uint64_t t : {1ull, 0x8000000000000001ull, ~0ull})
+        for (int i = 0; i < 8; ++i) times += static_cast<char>(t >> (8 * i));
+    u.ext.push_back({0x41, times});
+    lhatest::write_bytes(lhatest::u8path(tmp.str("t.lzh")), lhatest::build_archive({u}));
+    lha::ExtractOptions o;
+    o.archive = tmp.str("t.lzh");
+    o.destination = tmp.str("out");
+    std::string report;
+    ASSERT_EQ(lha::extract_archive(o, report), Result::ok) << report;
+    EXPECT_NE(report.find("not applied: t.txt"), std::string::npos) << report;
+    WIN32_FILE_ATTRIBUTE_DATA d{};
+    ASSERT_TRUE(GetFileAttributesExW(common::utf8_to_wide(tmp.str("out/t.txt")).c_str(), GetFileExInfoStandard, &d));
+    uint64_t ticks = (static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime;
+    EXPECT_EQ(ticks, (1234567890ull + 11644473600ull) * 10000000ull);
+}
+
 // 30 folders deep, over 300 characters below the destination: the file
 // goes through the long-path form. The test reads it and removes it the
 // same way (the usual helpers stop at MAX_PATH).
