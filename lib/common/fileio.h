@@ -4,6 +4,7 @@
 // used as they are. Implemented in os_posix.cpp and os_win.cpp.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +27,15 @@ FileInfo stat_path(const std::string& path);
 // Same file on disk (same device and inode / volume and file index); links
 // are followed here, so a link to the archive is the archive.
 bool same_file(const std::string& a, const std::string& b);
+
+// Which file a path names, as the file system tells (device and inode /
+// volume and file index), of the path itself: a link is not followed.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t index = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+std::optional<FileId> file_id(const std::string& path);
 
 // Creates the folder and any missing parents. Fails if a component exists as
 // something else, or (when refuse_links) is a symbolic link / reparse point.

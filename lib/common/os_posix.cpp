@@ -205,6 +205,13 @@ bool same_file(const std::string& a, const std::string& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+std::optional<FileId> file_id(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 bool make_directories(const std::string& path, bool refuse_links)
 {
     if (path.empty()) return false;

@@ -1,0 +1,318 @@
+#include "common/extraction.h"
+
+#include "common/cmdline.h"
+#include "common/safepath.h"
+
+namespace common {
+
+namespace {
+
+// Progress goes to the events in pieces of at least this size (and at the
+// end of each member), whatever size of spans the decoders hand out.
+constexpr uint64_t kProgressStep = 64 * 1024;
+
+// "dir/name.ext" -> "dir/name (n).ext"; the extension is what follows the
+// last dot of the last component (none for ".profile" or "name.").
+std::string numbered(const std::string& path, unsigned n)
+{
+    size_t slash = path.find_last_of("/\\");
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= start || dot + 1 == path.size()) dot = path.size();
+    return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
+}
+
+} // namespace
+
+bool MemberSink::write(const uint8_t* data, size_t n)
+{
+    if (events_.cancel_requested()) {
+        cancelled_ = true;
+        return false;
+    }
+    if (out_ && !out_->write(data, n)) return false;
+    unreported_ += n;
+    if (unreported_ >= kProgressStep) flush_progress();
+    return true;
+}
+
+void MemberSink::flush_progress()
+{
+    if (unreported_) events_.bytes_done(unreported_);
+    unreported_ = 0;
+}
+
+Extraction::Extraction(ExtractionSettings settings, JobEvents& events)
+    : settings_(std::move(settings)), events_(events)
+{
+    if (settings_.destination.empty()) settings_.destination = ".";
+}
+
+bool Extraction::prepare(MemberOutcome& failure)
+{
+    FileInfo info = stat_path(settings_.destination);
+    if (info.exists && !info.is_directory) {
+        failure = fail(Result::write_error, Reason::in_the_way,
+                       "destination is not a folder: " + settings_.destination);
+        return false;
+    }
+    // The destination is the user's choice and may lie behind links.
+    if (!info.exists && !make_directories(settings_.destination, false)) {
+        failure = fail(Result::write_error, Reason::access_denied, "cannot create " + settings_.destination);
+        return false;
+    }
+    return true;
+}
+
+MemberOutcome Extraction::fail(Result r, Reason reason, std::string detail)
+{
+    MemberOutcome o;
+    o.result = r;
+    o.reason = reason;
+    o.detail = std::move(detail);
+    return o;
+}
+
+Result Extraction::make_folders(const std::vector<std::string>& parts, size_t count, std::string& why)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> sub;
+    for (size_t i = 0; i < count; ++i) {
+        sub.push_back(parts[i]);
+        std::string p = join_path(settings_.destination, sub);
+        if (folders_made_.count(p)) continue;
+        FileInfo info = stat_path(p);
+        if (info.is_symlink) {
+            why = "a link is in the way: " + parts[i];
+            return Result::unsafe_path;
+        }
+        if (info.exists && !info.is_directory) {
+            why = "a file is in the way of folder " + parts[i];
+            return Result::write_error;
+        }
+        if (!info.exists && !make_directories_below(settings_.destination, sub, true)) {
+            why = "cannot create folder " + parts[i];
+            return Result::write_error;
+        }
+        folders_made_.insert(p);
+    }
+    return Result::ok;
+}
+
+bool Extraction::written_by_this_job(const std::string& path)
+{
+    std::optional<FileId> id = file_id(path);
+    std::lock_guard<std::mutex> hold(lock_);
+    return id && written_.count(*id);
+}
+
+void Extraction::remember_written(const std::string& path)
+{
+    std::optional<FileId> id = file_id(path);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (id) written_.insert(*id);
+}
+
+// The first "base (n).ext" from 2 up that nothing holds and no other member
+// of this job has taken (the temporary appears under its name only at commit).
+std::string Extraction::free_name(const std::string& target)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    for (unsigned n = 2;; ++n) {
+        std::string name = numbered(target, n);
+        if (reserved_.count(name) || stat_path(name).exists) continue;
+        reserved_.insert(name);
+        return name;
+    }
+}
+
+std::optional<ReplaceAnswer> Extraction::ask(const ReplaceQuestion& q)
+{
+    std::lock_guard<std::mutex> one_at_a_time(ask_lock_);
+    if (answer_for_rest_) return answer_for_rest_;
+    std::optional<ReplaceAnswer> a = events_.ask_replace(q);
+    if (a && a->for_rest) answer_for_rest_ = a;
+    return a;
+}
+
+std::unique_ptr<MemberPlace> Extraction::begin(const MemberFacts& m, const SameContent& same)
+{
+    auto place = std::make_unique<MemberPlace>();
+    place->facts_ = m;
+    events_.member_started(m.name, m.size);
+    auto done = [&](MemberOutcome o) {
+        place->outcome_ = std::move(o);
+        if (m.size) events_.bytes_done(m.size);
+        events_.member_finished(m.name, place->outcome_.result, place->outcome_.reason,
+                                place->outcome_.detail);
+        return std::move(place);
+    };
+    if (events_.cancel_requested())
+        return done(fail(Result::cancelled, Reason::cancelled, "cancelled"));
+
+    SafeName safe = make_safe_name(m.name);
+    if (!safe.ok) return done(fail(Result::unsafe_path, Reason::unsafe_name, "unsafe name (" + safe.why + ")"));
+    std::string note;
+    if (safe.was_absolute) note = "absolute name placed inside the destination";
+    std::vector<std::string> parts = safe.parts;
+
+    if (m.is_symlink) {
+        if (!link_stays_inside(parts, m.link_target))
+            return done(fail(Result::unsafe_path, Reason::unsafe_name,
+                             "link leads outside the destination: " + m.link_target));
+        MemberOutcome o;
+        o.note = "link not created: -> " + m.link_target;
+        return done(o);
+    }
+    if (!settings_.keep_paths) {
+        if (m.is_directory) return done(MemberOutcome{});
+        parts = {parts.back()};
+    }
+    std::string why;
+    Result fr = make_folders(parts, m.is_directory ? parts.size() : parts.size() - 1, why);
+    if (fr != Result::ok)
+        return done(fail(fr, fr == Result::unsafe_path ? Reason::unsafe_name : Reason::in_the_way, why));
+    std::string target = join_path(settings_.destination, parts);
+    if (m.is_directory) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            folder_times_.emplace_back(target, m.times);
+        }
+        MemberOutcome o;
+        o.note = note;
+        return done(o);
+    }
+
+    FileInfo info = stat_path(target);
+    if (info.is_symlink || info.is_directory)
+        return done(fail(Result::write_error, Reason::in_the_way,
+                         std::string(info.is_symlink ? "a link" : "a folder") + " is in the way; kept"));
+    if (info.exists && same_file(target, settings_.archive))
+        return done(fail(Result::write_error, Reason::in_the_way, "would replace the archive being read; kept"));
+    if (info.exists && written_by_this_job(target)) {
+        // Two members of this job land on one file: the first one stays.
+        target = free_name(target);
+        note += std::string(note.empty() ? "" : "; ") + "another member of this job has its name; written as " +
+                target;
+    } else if (info.exists) {
+        std::unique_ptr<InputFile> old =
+            info.size == m.size && same ? InputFile::open(target) : nullptr;
+        if (old && same(*old)) {
+            // Nothing to write; the member is still decoded, so that damage
+            // in the archive is reported all the same.
+            place->check_only_ = true;
+            place->sink_.reset(new MemberSink(events_, nullptr));
+            place->outcome_.note = note + (note.empty() ? "" : "; ") + "identical to the existing file, left as it is";
+            place->target_ = target;
+            return place;
+        }
+        old.reset();
+        ReplaceQuestion q;
+        q.member = m.name;
+        q.target = target;
+        q.member_size = m.size;
+        q.member_time = m.times.modified;
+        q.existing_size = info.size;
+        if (auto t = get_file_times(target)) q.existing_time = t->modified;
+        std::optional<ReplaceAnswer> a = ask(q);
+        ReplaceChoice choice = a ? a->choice : settings_.overwrite ? ReplaceChoice::replace : ReplaceChoice::skip;
+        if (events_.cancel_requested())
+            return done(fail(Result::cancelled, Reason::cancelled, "cancelled"));
+        if (choice == ReplaceChoice::skip) {
+            if (!a)
+                return done(fail(Result::write_error, Reason::exists,
+                                 "file exists and was kept (replace it with -y1 or -o)"));
+            MemberOutcome o;
+            o.note = "skipped; the existing file was kept";
+            return done(o);
+        }
+        if (choice == ReplaceChoice::keep_both) {
+            target = free_name(target);
+            note += std::string(note.empty() ? "" : "; ") + "the existing file was kept; written as " + target;
+        } else {
+            place->replaces_ = true;
+            place->was_read_only_ = is_read_only(target);
+        }
+    }
+
+    place->out_ = OutputFile::create(target);
+    if (!place->out_) return done(fail(Result::write_error, Reason::access_denied, "cannot create file"));
+    place->target_ = target;
+    place->outcome_.note = note;
+    place->sink_.reset(new MemberSink(events_, place->out_.get()));
+    return place;
+}
+
+MemberOutcome Extraction::finish(MemberPlace& place, Result decoded, Reason reason, const std::string& why)
+{
+    const MemberFacts& m = place.facts_;
+    MemberOutcome o = place.outcome_;
+    auto done = [&](MemberOutcome out) {
+        place.sink_->flush_progress();
+        events_.member_finished(m.name, out.result, out.reason, out.detail);
+        return out;
+    };
+    if (decoded != Result::ok || place.sink_->cancelled()) {
+        place.out_.reset();   // the temporary goes; an existing file stays as it was
+        if (place.sink_->cancelled()) return done(fail(Result::cancelled, Reason::cancelled, "cancelled"));
+        return done(fail(decoded, reason, why));
+    }
+    if (place.check_only_) return done(o);
+
+    if (place.was_read_only_) set_read_only(place.target_, false);
+    if (!place.out_->commit()) {
+        place.out_.reset();
+        if (place.was_read_only_) set_read_only(place.target_, true);
+        return done(fail(Result::write_error, Reason::access_denied, "cannot write file"));
+    }
+    place.out_.reset();
+    remember_written(place.target_);
+    set_file_times(place.target_, m.times);
+    if (m.read_only) set_read_only(place.target_, true);
+    return done(o);
+}
+
+void Extraction::finish_job()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = folder_times_.rbegin(); it != folder_times_.rend(); ++it)
+        set_file_times(it->first, it->second);
+}
+
+MemberTest::MemberTest(JobEvents& events, const std::string& name, uint64_t size)
+    : events_(events), name_(name), sink_(events, nullptr)
+{
+    events_.member_started(name_, size);
+}
+
+MemberOutcome MemberTest::finish(Result decoded, Reason reason, const std::string& why)
+{
+    MemberOutcome o;
+    if (sink_.cancelled()) {
+        o.result = Result::cancelled;
+        o.reason = Reason::cancelled;
+        o.detail = "cancelled";
+    } else if (decoded != Result::ok) {
+        o.result = decoded;
+        o.reason = reason;
+        o.detail = why;
+    }
+    sink_.flush_progress();
+    events_.member_finished(name_, o.result, o.reason, o.detail);
+    return o;
+}
+
+bool member_selected(const std::string& name, const std::vector<std::string>& patterns)
+{
+    if (patterns.empty()) return true;
+    std::string_view whole = name;
+    while (!whole.empty() && whole.back() == '/') whole.remove_suffix(1);
+    std::string_view last = whole;
+    size_t slash = last.rfind('/');
+    if (slash != std::string_view::npos) last = last.substr(slash + 1);
+    for (const auto& p : patterns)
+        if (matches_pattern(whole, p) || matches_pattern(last, p)) return true;
+    return false;
+}
+
+} // namespace common

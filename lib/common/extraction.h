@@ -1,0 +1,177 @@
+// Where the members of an archive land, and the rules on the way there. Both
+// extractors hand each member to one Extraction, which owns every decision
+// about the file system; they only decode.
+//
+//  - Names go through make_safe_name: nothing leaves the destination.
+//  - Folders are made below the destination one component at a time, and a
+//    component that is a link is refused, so a member cannot be steered out
+//    through a link an earlier member or anybody else left there.
+//  - Something in the way of a file is kept and the member fails: a folder,
+//    a link (never followed, never replaced), the archive being read.
+//  - A file that existed before the job: when it holds exactly the member
+//    (same size, and the content checked against the member's CRC), it is
+//    left as it is. Otherwise the job's events are asked (replace, keep both,
+//    skip); when nobody can be asked, the switches decide: replaced with
+//    overwrite (-y1, -o), else kept and the member fails.
+//  - A file this job has already written is never replaced by a later
+//    member: the later one gets a free name "base (n).ext", and the report
+//    says so. Which files the job wrote is told by the file system's own
+//    identity of the file, so names that one file system folds together
+//    (case, on Windows) are caught there and nowhere else.
+//  - Every file is written to a temporary (OutputFile) that takes its place
+//    only after the member decoded to its stored CRC; then the read-only
+//    attribute of a replaced file is lifted, the member's times and
+//    attribute are set, and folder times are set last, in finish().
+//
+// One Extraction serves one job; ZIP's worker threads share it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/events.h"
+#include "common/fileio.h"
+#include "common/result.h"
+
+namespace common {
+
+struct ExtractionSettings {
+    std::string destination;   // UTF-8 folder; made when missing
+    std::string archive;       // the archive being read: never replaced
+    bool keep_paths = true;    // false: files straight into destination, folders dropped
+    bool overwrite = false;    // replace a differing file when nobody can be asked
+};
+
+// What an extractor knows of a member before decoding it.
+struct MemberFacts {
+    std::string name;          // as stored: UTF-8, '/' separators
+    bool is_directory = false;
+    bool is_symlink = false;
+    std::string link_target;   // links only; never created
+    uint64_t size = 0;         // original size
+    FileTimes times;
+    bool read_only = false;
+};
+
+// How one member ended.
+struct MemberOutcome {
+    Result result = Result::ok;
+    Reason reason = Reason::none;
+    std::string detail;        // English, for the report: why it failed
+    std::string note;          // English, for the report: what happened to a good member
+};
+
+// Tells whether an existing file of the member's size holds exactly the
+// member: the extractor reads it through its own CRC.
+using SameContent = std::function<bool(InputFile& existing)>;
+
+// Bytes decoded for one member pass through a Sink: it counts them toward
+// the job's progress, checks for cancel, and writes them (when extracting).
+class MemberSink {
+public:
+    // False when the write failed or the job was cancelled; cancelled()
+    // tells which.
+    bool write(const uint8_t* data, size_t n);
+    bool cancelled() const { return cancelled_; }
+    // Hands on what is not yet reported; called when the member ends.
+    void flush_progress();
+
+private:
+    friend class Extraction;
+    friend class MemberTest;
+    MemberSink(JobEvents& events, OutputFile* out) : events_(events), out_(out) {}
+    JobEvents& events_;
+    OutputFile* out_;
+    uint64_t unreported_ = 0;
+    bool cancelled_ = false;
+};
+
+// One member on its way to the file system.
+class MemberPlace {
+public:
+    // True when the member has data to decode into sink(); false when begin()
+    // already finished it (a folder, a link, a failure, an identical file).
+    bool writing() const { return sink_ != nullptr; }
+    MemberSink& sink() { return *sink_; }
+    // True when the content is only checked, not written (identical file).
+    bool checking_only() const { return check_only_; }
+
+private:
+    friend class Extraction;
+    MemberFacts facts_;
+    std::string target_;
+    std::unique_ptr<OutputFile> out_;
+    std::unique_ptr<MemberSink> sink_;
+    bool check_only_ = false;
+    bool replaces_ = false;        // an existing file gives way at commit
+    bool was_read_only_ = false;
+    MemberOutcome outcome_;        // begin()'s outcome when not writing
+};
+
+class Extraction {
+public:
+    Extraction(ExtractionSettings settings, JobEvents& events);
+
+    // Makes the destination; false (with the reason in the outcome) when it
+    // cannot be made or is not a folder.
+    bool prepare(MemberOutcome& failure);
+
+    // Everything before decoding: the name, the folders, what is in the
+    // way, the existing file. When the result is writing(), decode the
+    // member into its sink and call finish with what decoding returned.
+    // same tells whether an existing file holds exactly the member.
+    std::unique_ptr<MemberPlace> begin(const MemberFacts& member, const SameContent& same);
+    MemberOutcome finish(MemberPlace& place, Result decoded, Reason reason, const std::string& why);
+    // The outcome of a member that begin() finished.
+    static const MemberOutcome& outcome(const MemberPlace& place) { return place.outcome_; }
+
+    // After the last member: folder times, which writing their files changed.
+    void finish_job();
+
+    const std::string& destination() const { return settings_.destination; }
+
+private:
+    MemberOutcome fail(Result r, Reason reason, std::string detail);
+    Result make_folders(const std::vector<std::string>& parts, size_t count, std::string& why);
+    std::string free_name(const std::string& target);
+    bool written_by_this_job(const std::string& path);
+    void remember_written(const std::string& path);
+    std::optional<ReplaceAnswer> ask(const ReplaceQuestion& q);
+
+    ExtractionSettings settings_;
+    JobEvents& events_;
+    std::mutex lock_;   // guards everything below (ZIP's threads share it)
+    std::set<std::string> folders_made_;
+    std::set<std::string> reserved_;   // free names handed out, not yet committed
+    std::set<FileId> written_;
+    std::vector<std::pair<std::string, FileTimes>> folder_times_;
+    std::optional<ReplaceAnswer> answer_for_rest_;
+    std::mutex ask_lock_;   // one question at a time
+};
+
+// Testing one member: the same events, progress and cancel, nothing written.
+class MemberTest {
+public:
+    MemberTest(JobEvents& events, const std::string& name, uint64_t size);
+    MemberSink& sink() { return sink_; }
+    // What decoding returned; a cancel seen by the sink wins.
+    MemberOutcome finish(Result decoded, Reason reason, const std::string& why);
+
+private:
+    JobEvents& events_;
+    std::string name_;
+    MemberSink sink_;
+};
+
+// A member is selected by the patterns (none = all) when one matches its
+// whole name or its last component (folders without their trailing '/').
+bool member_selected(const std::string& name, const std::vector<std::string>& patterns);
+
+} // namespace common
