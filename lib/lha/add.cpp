@@ -143,7 +143,10 @@ struct NewFile {
 
 class Adder {
 public:
-    Adder(const AddOptions& o, std::string& report) : o_(o), report_(report) {}
+    Adder(const AddOptions& o, std::string& report, common::JobEvents& events)
+        : o_(o), report_(report), ev_(events)
+    {
+    }
 
     Result run();
 
@@ -155,10 +158,12 @@ private:
     }
     Result copy_range(Source& src, uint64_t from, uint64_t to);
     Result add_member(NewFile& f);
+    Result encode_member(NewFile& f, common::InputFile& in);
     Result stored_member(common::InputFile& in, NewMember& m);
 
     const AddOptions& o_;
     std::string& report_;
+    common::JobEvents& ev_;
     std::unique_ptr<ArchiveOut> out_;
     std::unique_ptr<uint8_t[]> buf_{new uint8_t[kIoBlock]};
 };
@@ -166,6 +171,7 @@ private:
 Result Adder::copy_range(Source& src, uint64_t from, uint64_t to)
 {
     while (from < to) {
+        if (ev_.cancel_requested()) return fail(Result::cancelled, "cancelled");
         size_t n = static_cast<size_t>(std::min<uint64_t>(to - from, kIoBlock));
         int64_t got = src.read_at(from, buf_.get(), n);
         if (got != static_cast<int64_t>(n)) return fail(Result::cannot_open, o_.archive + ": read error");
@@ -201,6 +207,9 @@ Result Adder::run()
                     files.end());
         files.push_back({path, name});
     }
+    uint64_t total = 0;
+    for (const auto& f : files) total += common::stat_path(f.source).size;
+    ev_.job_started(total, files.size());
 
     // The existing archive, if any, must be intact before anything is written.
     common::FileInfo ai = common::stat_path(o_.archive);
@@ -284,7 +293,25 @@ Result Adder::stored_member(common::InputFile& in, NewMember& m)
 Result Adder::add_member(NewFile& f)
 {
     auto in = common::InputFile::open(f.source);
-    if (!in) return fail(Result::cannot_open, f.source + ": cannot open");
+    if (!in) {
+        ev_.member_started(f.name, 0);
+        ev_.member_finished(f.name, Result::cannot_open, common::Reason::cannot_read, "cannot open");
+        return fail(Result::cannot_open, f.source + ": cannot open");
+    }
+    ev_.member_started(f.name, in->size());
+    Result r = encode_member(f, *in);
+    common::Reason reason = r == Result::ok          ? common::Reason::none
+                            : r == Result::cancelled ? common::Reason::cancelled
+                            : r == Result::cannot_open || r == Result::data_error ? common::Reason::cannot_read
+                            : r == Result::write_error ? common::Reason::access_denied
+                                                       : common::Reason::other;
+    ev_.member_finished(f.name, r, reason, "");
+    return r;
+}
+
+Result Adder::encode_member(NewFile& f, common::InputFile& file)
+{
+    common::InputFile* in = &file;
 
     NewMember m;
     m.path = f.name;
@@ -328,9 +355,11 @@ Result Adder::add_member(NewFile& f)
     uint64_t size = 0;
     bool encoding = enc != nullptr;
     for (;;) {
+        if (ev_.cancel_requested()) return fail(Result::cancelled, "cancelled");
         int64_t got = in->read(buf_.get(), kIoBlock);
         if (got < 0) return fail(Result::cannot_open, f.source + ": read error");
         if (got == 0) break;
+        ev_.bytes_done(static_cast<uint64_t>(got));
         crc = crc16(crc, buf_.get(), static_cast<size_t>(got));
         size += static_cast<uint64_t>(got);
         if (encoding && !enc->write(buf_.get(), static_cast<size_t>(got))) encoding = false;
@@ -366,7 +395,8 @@ Result Adder::add_member(NewFile& f)
 Result add_to_archive(const AddOptions& options, std::string& report)
 {
     try {
-        Adder adder(options, report);
+        common::JobEvents quiet;
+        Adder adder(options, report, options.events ? *options.events : quiet);
         return adder.run();
     } catch (const std::bad_alloc&) {
         report += "out of memory\n";

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/events.h"
 #include "common/result.h"
 
 namespace lha {
@@ -14,6 +15,7 @@ struct AddOptions {
     int method = 5;                   // 5, 6 or 7: -lh5-, -lh6-, -lh7-
     int header_level = 2;             // 0, 1 or 2
     bool max_compression = false;
+    common::JobEvents* events = nullptr;   // progress and cancel; none when null
 };
 
 // A file named by an absolute path is stored under its name alone; a
@@ -32,7 +34,8 @@ struct AddOptions {
 // (an existing file there that is not an intact LHA archive), data_error (a
 // file changed while being read), limit_exceeded (the header level cannot
 // hold a size or name), unsupported (a name level 0 cannot store),
-// write_error. One report line per added member.
+// write_error, cancelled (the events asked to stop; checked between blocks
+// of 64 KiB). One report line per added member.
 common::Result add_to_archive(const AddOptions& options, std::string& report);
 
 } // namespace lha

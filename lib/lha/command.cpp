@@ -32,6 +32,10 @@ std::string lower(std::string s)
 bool apply_switch(const std::string& text, Command& c)
 {
     std::string s = lower(text);
+    if (s == "-q") {
+        c.quiet = true;
+        return true;
+    }
     switch (c.kind) {
     case CommandKind::extract:
     case CommandKind::extract_flat:
@@ -123,7 +127,7 @@ Result parse_command(std::string_view utf8_line, Command& out, std::string& erro
     return Result::ok;
 }
 
-Result run_command(std::string_view utf8_line, std::string& report)
+Result run_command(std::string_view utf8_line, std::string& report, common::JobEvents* events)
 {
     Command c;
     std::string error;
@@ -132,6 +136,13 @@ Result run_command(std::string_view utf8_line, std::string& report)
         report += error + "\n";
         return r;
     }
+    return run(c, report, events);
+}
+
+Result run(const Command& c, std::string& report, common::JobEvents* events)
+{
+    std::string text;
+    Result r = Result::internal;
     switch (c.kind) {
     case CommandKind::add: {
 #ifdef HIMO_LHA_HAVE_ADD
@@ -141,11 +152,13 @@ Result run_command(std::string_view utf8_line, std::string& report)
         o.method = c.method;
         o.header_level = c.header_level;
         o.max_compression = c.max_compression;
-        return add_to_archive(o, report);
+        o.events = events;
+        r = add_to_archive(o, text);
 #else
-        report += "adding to archives is not available in this build\n";
-        return Result::unsupported;
+        text += "adding to archives is not available in this build\n";
+        r = Result::unsupported;
 #endif
+        break;
     }
     case CommandKind::extract:
     case CommandKind::extract_flat: {
@@ -155,14 +168,19 @@ Result run_command(std::string_view utf8_line, std::string& report)
         o.patterns = c.names;
         o.keep_paths = c.kind == CommandKind::extract;
         o.overwrite = c.overwrite;
-        return extract_archive(o, report);
+        o.events = events;
+        r = extract_archive(o, text);
+        break;
     }
     case CommandKind::list:
-        return list_archive(c.archive, c.names, report);
+        r = list_archive(c.archive, c.names, text);
+        break;
     case CommandKind::test:
-        return test_archive(c.archive, c.names, report);
+        r = test_archive(c.archive, c.names, text, events);
+        break;
     }
-    return Result::internal;
+    if (!c.quiet || r != Result::ok) report += text;
+    return r;
 }
 
 } // namespace lha

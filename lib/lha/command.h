@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/events.h"
 #include "common/result.h"
 
 namespace lha {
@@ -21,13 +22,19 @@ struct Command {
     int method = 5;                       // -m5 / -m6 / -m7
     int header_level = 2;                 // -h0 / -h1 / -h2
     bool max_compression = false;         // -mx
+    bool quiet = false;                   // -q: the report only when the job failed
 };
 
 // Parses a UTF-8 command line. On failure returns Result::bad_command and
 // says why in error.
 common::Result parse_command(std::string_view utf8_line, Command& out, std::string& error);
 
-// Parses and runs a UTF-8 command line; report receives UTF-8 text.
-common::Result run_command(std::string_view utf8_line, std::string& report);
+// Runs a parsed command; report receives UTF-8 text. events (when given)
+// hear of the job's progress, answer its questions and may cancel it.
+common::Result run(const Command& command, std::string& report, common::JobEvents* events = nullptr);
+
+// Parses and runs a UTF-8 command line.
+common::Result run_command(std::string_view utf8_line, std::string& report,
+                           common::JobEvents* events = nullptr);
 
 } // namespace lha

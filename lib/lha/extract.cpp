@@ -11,9 +11,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
-#include <set>
 
 #include "common/cmdline.h"
+#include "common/extraction.h"
 #include "common/fileio.h"
 #include "common/safepath.h"
 
@@ -26,8 +26,10 @@ using common::Result;
 // Decodes one member into sink, checking size and CRC-16. Members without
 // data (folders, links) decode to nothing.
 Result decode_member(Reader& reader, const MemberHeader& h,
-                     const std::function<bool(const uint8_t*, size_t)>& sink, std::string& why)
+                     const std::function<bool(const uint8_t*, size_t)>& sink, std::string& why,
+                     common::Reason& reason)
 {
+    reason = common::Reason::damaged;
     if (h.is_directory || h.is_symlink) return Result::ok;
     if (h.compressed_size > reader.source().size() - std::min(h.data_offset, reader.source().size())) {
         why = "archive cut short";
@@ -35,12 +37,14 @@ Result decode_member(Reader& reader, const MemberHeader& h,
     }
     if (h.method == Method::unknown || h.method == Method::lhd) {
         why = "unsupported method " + h.method_id;
+        reason = common::Reason::unsupported;
         return Result::unsupported;
     }
     auto data = reader.open_data(h);
     auto decoder = Decoder::create(h.method, *data, h.original_size);
     if (!decoder) {
         why = "unsupported method " + h.method_id;
+        reason = common::Reason::unsupported;
         return Result::unsupported;
     }
     // The LZ decoders hand out their window itself: no copy on the way to
@@ -63,6 +67,7 @@ Result decode_member(Reader& reader, const MemberHeader& h,
         }
         if (sink && !sink(data, static_cast<size_t>(n))) {
             why = "write failed";
+            reason = common::Reason::access_denied;
             return Result::write_error;
         }
     }
@@ -74,6 +79,7 @@ Result decode_member(Reader& reader, const MemberHeader& h,
         char text[64];
         std::snprintf(text, sizeof text, "CRC error (stored %04X, computed %04X)", h.crc16, crc);
         why = text;
+        reason = common::Reason::crc_error;
         return Result::data_error;
     }
     return Result::ok;
@@ -112,27 +118,13 @@ std::string display_name(const MemberHeader& h)
     return h.is_directory ? h.path + "/" : h.path;
 }
 
-enum class DirStatus { ok, link_in_way, failed };
-
-// Makes the folders parts[0..count) below dest, one component at a time, so
-// that no component may be a link (which could lead out of the destination).
-DirStatus ensure_folders(const std::string& dest, const std::vector<std::string>& parts, size_t count,
-                         std::set<std::string>& made)
+// CRC-16 of a whole file, for comparing an existing file with a member.
+uint16_t file_crc16(common::InputFile& f)
 {
-    std::vector<std::string> sub;
-    for (size_t i = 0; i < count; ++i) {
-        sub.push_back(parts[i]);
-        std::string p = common::join_path(dest, sub);
-        if (made.count(p)) continue;
-        common::FileInfo info = common::stat_path(p);
-        if (info.is_symlink) return DirStatus::link_in_way;
-        if (info.exists && !info.is_directory) return DirStatus::failed;
-        // The destination itself may lie behind links (the user's choice);
-        // only the member's own components are refused as links.
-        if (!info.exists && !common::make_directories_below(dest, sub, true)) return DirStatus::failed;
-        made.insert(p);
-    }
-    return DirStatus::ok;
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[64 * 1024]);
+    uint16_t crc = 0;
+    for (int64_t n; (n = f.read(buf.get(), 64 * 1024)) > 0;) crc = crc16(crc, buf.get(), static_cast<size_t>(n));
+    return crc;
 }
 
 common::FileTimes times_of(const MemberHeader& h)
@@ -184,125 +176,85 @@ void print_time(const MemberHeader& h, char* out, size_t n)
 
 bool member_selected(const MemberHeader& member, const std::vector<std::string>& patterns)
 {
-    if (patterns.empty()) return true;
-    std::string_view base = member.path;
-    size_t slash = base.rfind('/');
-    if (slash != std::string_view::npos) base = base.substr(slash + 1);
-    for (const auto& p : patterns)
-        if (common::matches_pattern(member.path, p) || common::matches_pattern(base, p)) return true;
-    return false;
+    return common::member_selected(member.path, patterns);
 }
 
 Result extract_archive(const ExtractOptions& options, std::string& report)
 {
+    common::JobEvents quiet;
+    common::JobEvents& events = options.events ? *options.events : quiet;
     OpenArchive a;
     Result r = open_archive(options.archive, a, report);
     if (r != Result::ok) return r;
 
-    std::string dest = options.destination.empty() ? std::string(".")
-                                                   : strip_trailing_separators(options.destination);
-    common::FileInfo dinfo = common::stat_path(dest);
-    if (dinfo.exists && !dinfo.is_directory) {
-        report += "destination is not a folder: " + dest + "\n";
-        return Result::write_error;
+    // The headers first, for the job's totals: LHA has no directory, so one
+    // walk from header to header without the data.
+    {
+        Reader headers(*a.src);
+        uint64_t total = 0, count = 0;
+        MemberHeader h;
+        if (headers.open() == Result::ok)
+            while (headers.next(h))
+                if (member_selected(h, options.patterns)) {
+                    ++count;
+                    if (!h.is_directory && !h.is_symlink) total += h.original_size;
+                }
+        events.job_started(total, count);
     }
-    if (!dinfo.exists && !common::make_directories(dest, false)) {
-        report += "cannot create " + dest + "\n";
-        return Result::write_error;
+
+    common::ExtractionSettings settings;
+    settings.destination = options.destination.empty() ? std::string(".")
+                                                       : strip_trailing_separators(options.destination);
+    settings.archive = options.archive;
+    settings.keep_paths = options.keep_paths;
+    settings.overwrite = options.overwrite;
+    common::Extraction ex(settings, events);
+    common::MemberOutcome failure;
+    if (!ex.prepare(failure)) {
+        report += failure.detail + "\n";
+        return failure.result;
     }
 
     Result total = Result::ok;
-    std::set<std::string> made;
-    std::vector<std::pair<std::string, common::FileTimes>> folder_times;
     size_t selected = 0, extracted = 0;
     MemberHeader h;
-    auto failed = [&](Result code, const std::string& text) {
-        report += text + "\n";
-        common::merge(total, code);
-    };
-
     while (a.reader->next(h)) {
         if (!member_selected(h, options.patterns)) continue;
         ++selected;
-        common::SafeName safe = common::make_safe_name(h.path);
-        if (!safe.ok) {
-            failed(Result::unsafe_path, "unsafe name, skipped: " + h.path + " (" + safe.why + ")");
-            continue;
-        }
-        if (safe.was_absolute) report += "absolute name kept inside the destination: " + h.path + "\n";
         if (h.time_dropped) report += "stored time out of range, not applied: " + h.path + "\n";
-        std::vector<std::string> parts = safe.parts;
-
-        if (h.is_symlink) {
-            if (!common::link_stays_inside(parts, h.link_target))
-                failed(Result::unsafe_path, "link leads outside, skipped: " + h.path + " -> " + h.link_target);
-            else
-                report += "link not created: " + h.path + " -> " + h.link_target + "\n";
-            continue;
+        common::MemberFacts m;
+        m.name = h.path;
+        m.is_directory = h.is_directory;
+        m.is_symlink = h.is_symlink;
+        m.link_target = h.link_target;
+        m.size = h.is_directory || h.is_symlink ? 0 : h.original_size;
+        m.times = times_of(h);
+        m.read_only = h.read_only();
+        // An existing file of the member's size holds it when its CRC-16 is
+        // the stored one; the member is then still decoded, to check it.
+        auto same = [&h](common::InputFile& f) { return file_crc16(f) == h.crc16; };
+        auto place = ex.begin(m, same);
+        common::MemberOutcome o = common::Extraction::outcome(*place);
+        if (place->writing()) {
+            std::string why;
+            common::Reason reason = common::Reason::none;
+            common::MemberSink& sink = place->sink();
+            Result mr = decode_member(*a.reader, h,
+                                      [&sink](const uint8_t* d, size_t n) { return sink.write(d, n); },
+                                      why, reason);
+            o = ex.finish(*place, mr, reason, why);
         }
-        if (!options.keep_paths) {
-            if (h.is_directory) continue;
-            parts = {parts.back()};
-        }
-        size_t folder_count = h.is_directory ? parts.size() : parts.size() - 1;
-        DirStatus ds = ensure_folders(dest, parts, folder_count, made);
-        if (ds == DirStatus::link_in_way) {
-            failed(Result::unsafe_path, "a link is in the way, skipped: " + h.path);
-            continue;
-        }
-        if (ds == DirStatus::failed) {
-            failed(Result::write_error, "cannot create the folder for " + h.path);
-            continue;
-        }
-        std::string target = common::join_path(dest, parts);
-        if (h.is_directory) {
-            folder_times.emplace_back(target, times_of(h));
+        if (!o.note.empty()) report += display_name(h) + ": " + o.note + "\n";
+        if (o.result == Result::ok) {
             ++extracted;
-            continue;
+        } else {
+            report += display_name(h) + ": " + o.detail + "\n";
+            common::merge(total, o.result);
+            if (o.result == Result::cancelled) break;
         }
-
-        common::FileInfo info = common::stat_path(target);
-        if (info.is_symlink || info.is_directory) {
-            failed(Result::write_error, "something else is in the way, kept: " + h.path);
-            continue;
-        }
-        if (info.exists && common::same_file(target, options.archive)) {
-            failed(Result::write_error, "would replace the archive being read, kept: " + h.path);
-            continue;
-        }
-        if (info.exists && !options.overwrite) {
-            failed(Result::write_error, "exists, kept: " + h.path);
-            continue;
-        }
-        auto out = common::OutputFile::create(target);
-        if (!out) {
-            failed(Result::write_error, "cannot write " + h.path);
-            continue;
-        }
-        std::string why;
-        Result mr = decode_member(*a.reader, h,
-                                  [&](const uint8_t* d, size_t n) { return out->write(d, n); }, why);
-        if (mr != Result::ok) {
-            out.reset();   // the temporary goes; an existing file stays as it was
-            failed(mr, h.path + ": " + why);
-            continue;
-        }
-        bool was_read_only = info.exists && common::is_read_only(target);
-        if (was_read_only) common::set_read_only(target, false);
-        if (!out->commit()) {
-            if (was_read_only) common::set_read_only(target, true);
-            failed(Result::write_error, "cannot write " + h.path);
-            continue;
-        }
-        out.reset();
-        common::set_file_times(target, times_of(h));
-        if (h.read_only()) common::set_read_only(target, true);
-        ++extracted;
     }
-    finish_walk(*a.reader, total, report);
-    // Folder times last: writing their files changed them.
-    for (auto it = folder_times.rbegin(); it != folder_times.rend(); ++it)
-        common::set_file_times(it->first, it->second);
+    if (total != Result::cancelled) finish_walk(*a.reader, total, report);
+    ex.finish_job();
 
     if (selected == 0 && !options.patterns.empty()) {
         report += "no member matches\n";
@@ -312,13 +264,28 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
     return total;
 }
 
-Result test_members(Source& src, const std::vector<std::string>& patterns, std::string& report)
+Result test_members(Source& src, const std::vector<std::string>& patterns, std::string& report,
+                    common::JobEvents* events)
 {
+    common::JobEvents quiet;
+    common::JobEvents& ev = events ? *events : quiet;
     Reader reader(src);
     Result r = reader.open();
     if (r != Result::ok) {
         report += "not an LHA archive\n";
         return r;
+    }
+    {
+        Reader headers(src);
+        uint64_t total = 0, count = 0;
+        MemberHeader h;
+        if (headers.open() == Result::ok)
+            while (headers.next(h))
+                if (member_selected(h, patterns)) {
+                    ++count;
+                    if (!h.is_directory && !h.is_symlink) total += h.original_size;
+                }
+        ev.job_started(total, count);
     }
     Result total = Result::ok;
     size_t selected = 0, good = 0;
@@ -326,16 +293,22 @@ Result test_members(Source& src, const std::vector<std::string>& patterns, std::
     while (reader.next(h)) {
         if (!member_selected(h, patterns)) continue;
         ++selected;
+        common::MemberTest test(ev, h.path, h.is_directory || h.is_symlink ? 0 : h.original_size);
         std::string why;
-        Result mr = decode_member(reader, h, nullptr, why);
-        if (mr == Result::ok) {
+        common::Reason reason = common::Reason::none;
+        common::MemberSink& sink = test.sink();
+        Result mr = decode_member(reader, h, [&sink](const uint8_t* d, size_t n) { return sink.write(d, n); },
+                                  why, reason);
+        common::MemberOutcome o = test.finish(mr, reason, why);
+        if (o.result == Result::ok) {
             ++good;
         } else {
-            report += h.path + ": " + why + "\n";
-            common::merge(total, mr);
+            report += h.path + ": " + o.detail + "\n";
+            common::merge(total, o.result);
+            if (o.result == Result::cancelled) break;
         }
     }
-    finish_walk(reader, total, report);
+    if (total != Result::cancelled) finish_walk(reader, total, report);
     if (selected == 0 && !patterns.empty()) {
         report += "no member matches\n";
         common::merge(total, Result::no_match);
@@ -345,14 +318,14 @@ Result test_members(Source& src, const std::vector<std::string>& patterns, std::
 }
 
 Result test_archive(const std::string& archive, const std::vector<std::string>& patterns,
-                    std::string& report)
+                    std::string& report, common::JobEvents* events)
 {
     auto src = open_file_source(archive);
     if (!src) {
         report += "cannot open " + archive + "\n";
         return Result::cannot_open;
     }
-    return test_members(*src, patterns, report);
+    return test_members(*src, patterns, report, events);
 }
 
 Result list_archive(const std::string& archive, const std::vector<std::string>& patterns,

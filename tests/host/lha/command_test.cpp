@@ -56,7 +56,7 @@ const ParseCase kParse[] = {
     {"Empty", "", Result::bad_command},
     {"UnknownCommand", "q x.lzh", Result::bad_command},
     {"CommandIsASwitch", "-x x.lzh", Result::bad_command},
-    {"UnknownSwitch", "x -q x.lzh", Result::bad_command},
+    {"UnknownSwitch", "x -z x.lzh", Result::bad_command},
     {"MethodSwitchOnExtract", "x -m5 x.lzh", Result::bad_command},
     {"UnsupportedMethod", "a -m4 x.lzh a.txt", Result::bad_command},
     {"FoldersSwitchOnFlatExtract", "e -d1 x.lzh", Result::bad_command},
@@ -131,11 +131,16 @@ TEST(RunCommand, ProgramExtractLineJapaneseBlanks)
     // -y1: the same line again replaces the files.
     report.clear();
     EXPECT_EQ(lha::run_command(line, report), Result::ok) << report;
-    // Without -y1 the existing files are kept and reported.
+    // Without -y1 files identical to their members are left as they are,
+    // and a file changed since is kept and reported.
     report.clear();
     std::string keep = "x " + quoted(folder / lhatest::u8path("表示 ソフト.lzh")) + " " + quoted(folder / lhatest::u8path("表示 ソフト")) + "\\";
+    EXPECT_EQ(lha::run_command(keep, report), Result::ok) << report;
+    lhatest::write_text(folder / lhatest::u8path("表示 ソフト/memo.txt"), "edited");
+    report.clear();
     EXPECT_EQ(lha::run_command(keep, report), Result::write_error);
     EXPECT_NE(report.find("memo.txt"), std::string::npos) << report;
+    EXPECT_EQ(lhatest::read_text(folder / lhatest::u8path("表示 ソフト/memo.txt")), "edited");
 }
 
 TEST(RunCommand, ListAndTest)

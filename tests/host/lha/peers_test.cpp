@@ -66,7 +66,7 @@ TEST(HostCommand, ExitStatusAndFileCount)
     EXPECT_EQ(lhatest::read_text(tmp.path() / "n1"), "2\n");
     EXPECT_EQ(run(count + sh_quote(tmp.str("t.txt")) + " > " + sh_quote(tmp.str("n2"))), 0);
     EXPECT_EQ(lhatest::read_text(tmp.path() / "n2"), "-1\n");
-    EXPECT_EQ(run(sh_quote(kOurs) + " x -q " + sh_quote(tmp.str("a.lzh")) + " >/dev/null"), 1);
+    EXPECT_EQ(run(sh_quote(kOurs) + " x -z " + sh_quote(tmp.str("a.lzh")) + " >/dev/null"), 1);
     EXPECT_EQ(run(sh_quote(kOurs) + " x " + sh_quote(tmp.str("t.txt")) + " >/dev/null"), 3);
 }
 

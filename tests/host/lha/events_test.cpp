@@ -1,0 +1,160 @@
+// What packing, extracting and testing report to the job's events: totals,
+// progress in bounded steps that adds up, one result per member, and a
+// cancel that stops within a buffer and loses nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "lha/command.h"
+#include "support.h"
+#include "support/recording_events.h"
+
+using common::Result;
+using lhatest::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+
+// Text that packs, but not to nothing: words drawn at random.
+std::string text_of(size_t size, unsigned seed)
+{
+    static const char* words[] = {"archive ", "member ", "header ", "window ", "folder ", "progress ",
+                                  "cancel ", "段落 ", "圧縮 ", "解凍 "};
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < size) s += words[rng() % std::size(words)];
+    s.resize(size);
+    return s;
+}
+
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+constexpr uint64_t kBuffer = 64 * 1024;
+
+class LhaEvents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        lhatest::write_text(tmp.path() / "in/small.txt", "small");
+        lhatest::write_text(tmp.path() / "in/big.txt", text_of(2 << 20, 1));
+        lhatest::write_text(tmp.path() / "in/last.txt", text_of(100000, 2));
+    }
+    Result pack(const fs::path& archive, testsup::RecordingEvents& ev)
+    {
+        std::string report;
+        return lha::run_command("a " + quoted(archive) + " " + quoted(tmp.path() / "in/small.txt") + " " +
+                                    quoted(tmp.path() / "in/big.txt") + " " + quoted(tmp.path() / "in/last.txt"),
+                                report, &ev);
+    }
+    TempDir tmp;
+    const uint64_t total = 5 + (2 << 20) + 100000;
+};
+
+TEST_F(LhaEvents, EveryJobReportsItsTotalsAndEachMember)
+{
+    struct Case {
+        const char* what;
+        std::string line;
+    } cases[] = {
+        {"pack", "a " + quoted(tmp.path() / "a.lzh") + " " + quoted(tmp.path() / "in/small.txt") + " " +
+                     quoted(tmp.path() / "in/big.txt") + " " + quoted(tmp.path() / "in/last.txt")},
+        {"extract", "x " + quoted(tmp.path() / "a.lzh") + " " + quoted(tmp.path() / "out") + "/"},
+        {"test", "t " + quoted(tmp.path() / "a.lzh")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsup::RecordingEvents ev;
+        std::string report;
+        ASSERT_EQ(lha::run_command(c.line, report, &ev), Result::ok) << report;
+        EXPECT_EQ(ev.jobs, 1);
+        EXPECT_EQ(ev.total_bytes, total);
+        EXPECT_EQ(ev.member_count, 3u);
+        EXPECT_EQ(ev.bytes, total);
+        // Bounded rate: about one call per buffer, never per byte.
+        EXPECT_LE(ev.progress_calls, total / kBuffer + 2 * 3);
+        ASSERT_EQ(ev.finished.size(), 3u);
+        for (const auto& f : ev.finished) EXPECT_EQ(f.result, Result::ok) << f.name;
+        EXPECT_EQ(ev.started.size(), 3u);
+    }
+    EXPECT_EQ(lhatest::read_text(tmp.path() / "out/big.txt"), text_of(2 << 20, 1));
+}
+
+// A cancel part-way through a pack leaves no archive where there was none,
+// and an existing archive byte for byte as it was; no temporary stays.
+TEST_F(LhaEvents, CancelledPackLeavesNothing)
+{
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing archive" : "new archive");
+        fs::path arc = tmp.path() / "arc" / "a.lzh";
+        fs::create_directories(arc.parent_path());
+        std::vector<uint8_t> before;
+        if (existing) {
+            std::string report;
+            ASSERT_EQ(lha::run_command("a " + quoted(arc) + " " + quoted(tmp.path() / "in/small.txt"), report),
+                      Result::ok);
+            before = lhatest::read_bytes(arc);
+        }
+        testsup::RecordingEvents ev;
+        ev.cancel_after = 512 * 1024;
+        EXPECT_EQ(pack(arc, ev), Result::cancelled);
+        EXPECT_LE(ev.bytes, 512 * 1024 + kBuffer);
+        if (existing) {
+            EXPECT_EQ(lhatest::read_bytes(arc), before);
+            EXPECT_EQ(names_in(arc.parent_path()), std::vector<std::string>{"a.lzh"});
+        } else {
+            EXPECT_TRUE(names_in(arc.parent_path()).empty());
+        }
+        ASSERT_FALSE(ev.finished.empty());
+        EXPECT_EQ(ev.finished.back().result, Result::cancelled);
+        fs::remove_all(arc.parent_path());
+    }
+}
+
+// A cancel part-way through extraction keeps the members finished, removes
+// the partial one, begins no other, and leaves an existing file intact.
+TEST_F(LhaEvents, CancelledExtractionKeepsWhatWasDone)
+{
+    testsup::RecordingEvents packing;
+    ASSERT_EQ(pack(tmp.path() / "a.lzh", packing), Result::ok);
+    lhatest::write_text(tmp.path() / "out/big.txt", "the user's own");
+
+    testsup::RecordingEvents ev;
+    ev.answer = common::ReplaceAnswer{common::ReplaceChoice::replace, true};
+    ev.cancel_after = 1 << 20;
+    std::string report;
+    EXPECT_EQ(lha::run_command("x -y1 " + quoted(tmp.path() / "a.lzh") + " " + quoted(tmp.path() / "out") + "/",
+                               report, &ev),
+              Result::cancelled)
+        << report;
+    EXPECT_LE(ev.bytes, (1 << 20) + 5 + kBuffer);
+    EXPECT_EQ(lhatest::read_text(tmp.path() / "out/small.txt"), "small");
+    EXPECT_EQ(lhatest::read_text(tmp.path() / "out/big.txt"), "the user's own");
+    EXPECT_EQ(names_in(tmp.path() / "out"), (std::vector<std::string>{"big.txt", "small.txt"}));
+    ASSERT_EQ(ev.finished.size(), 2u);
+    EXPECT_EQ(ev.finished[0].result, Result::ok);
+    EXPECT_EQ(ev.finished[1].result, Result::cancelled);
+    EXPECT_EQ(ev.finished[1].reason, common::Reason::cancelled);
+}
+
+// -q keeps the report for failures only.
+TEST_F(LhaEvents, QuietReportsOnlyFailures)
+{
+    std::string report;
+    ASSERT_EQ(lha::run_command("a -q " + quoted(tmp.path() / "a.lzh") + " " + quoted(tmp.path() / "in/small.txt"),
+                               report),
+              Result::ok);
+    EXPECT_EQ(report, "");
+    EXPECT_EQ(lha::run_command("t -q " + quoted(tmp.path() / "missing.lzh"), report), Result::cannot_open);
+    EXPECT_NE(report, "");
+}
+
+} // namespace
