@@ -14,10 +14,13 @@
 #include <unordered_set>
 
 #include "common/cmdline.h"
+#include "common/extraction.h"
 #include "common/fileio.h"
 #include "common/safepath.h"
 #include "zip/directory.h"
 #include "zip/member.h"
+
+#include <zlib.h>
 
 namespace zip {
 
@@ -66,79 +69,15 @@ private:
     std::string text_;
 };
 
-class FileSink : public Sink {
+// Decoded bytes on their way through the job's sink: progress, cancel and,
+// when extracting, the file.
+class JobSink : public Sink {
 public:
-    explicit FileSink(common::OutputFile& out) : out_(out) {}
-    bool write(const uint8_t* data, size_t n) override { return out_.write(data, n); }
+    explicit JobSink(common::MemberSink& sink) : sink_(sink) {}
+    bool write(const uint8_t* data, size_t n) override { return sink_.write(data, n); }
 
 private:
-    common::OutputFile& out_;
-};
-
-class NullSink : public Sink {
-public:
-    bool write(const uint8_t*, size_t) override { return true; }
-};
-
-class TextSink : public Sink {
-public:
-    bool write(const uint8_t* data, size_t n) override
-    {
-        if (text.size() + n > kMaxLinkTarget) return false;
-        text.append(reinterpret_cast<const char*>(data), n);
-        return true;
-    }
-    std::string text;
-};
-
-// Folders below the destination, created on demand through the shared
-// folder maker, which refuses to pass through a symbolic link below the
-// destination. Folders already made are remembered, so a tree of thousands
-// of members costs one check per folder, not per member.
-class FolderMaker {
-public:
-    explicit FolderMaker(std::string root) : root_(std::move(root)) {}
-
-    Result ensure(const std::vector<std::string>& parts, size_t count, std::string& why)
-    {
-        if (count == 0) return Result::ok;
-        // Members are extracted in parallel; folders are made one at a time.
-        std::lock_guard<std::mutex> hold(lock_);
-        std::vector<std::string> prefix(parts.begin(), parts.begin() + static_cast<long>(count));
-        std::string path = common::join_path(root_, prefix);
-        if (made_.count(path)) return Result::ok;
-        if (!common::make_directories_below(root_, prefix, true)) {
-            // Say why: a link on the way, or something else in the way.
-            std::vector<std::string> walk;
-            for (const auto& part : prefix) {
-                walk.push_back(part);
-                common::FileInfo info = common::stat_path(common::join_path(root_, walk));
-                if (info.is_symlink) {
-                    why = "path goes through a symbolic link";
-                    return Result::unsafe_path;
-                }
-                if (info.exists && !info.is_directory) {
-                    why = "a file is in the way of folder " + part;
-                    return Result::write_error;
-                }
-            }
-            why = "cannot create folder";
-            return Result::write_error;
-        }
-        made_.insert(path);
-        return Result::ok;
-    }
-
-private:
-    std::mutex lock_;
-    std::string root_;
-    std::set<std::string> made_;
-};
-
-struct Context {
-    common::InputFile& file;
-    const Options& options;
-    FolderMaker& folders;
+    common::MemberSink& sink_;
 };
 
 std::string strip_trailing_separators(std::string path)
@@ -149,100 +88,120 @@ std::string strip_trailing_separators(std::string path)
     return path;
 }
 
-Result extract_entry(Context& c, const Entry& e, std::string& why, std::string& note)
+// Why a member failed, from its result and the reader's words.
+common::Reason reason_of(const Entry& e, Result r, const std::string& why)
 {
+    switch (r) {
+    case Result::ok: return common::Reason::none;
+    case Result::unsupported: return (e.flags & 1) ? common::Reason::encrypted : common::Reason::unsupported;
+    case Result::data_error:
+        return why.rfind("CRC", 0) == 0 ? common::Reason::crc_error : common::Reason::damaged;
+    case Result::limit_exceeded: return common::Reason::damaged;
+    case Result::unsafe_path: return common::Reason::unsafe_name;
+    case Result::write_error: return common::Reason::access_denied;
+    case Result::cancelled: return common::Reason::cancelled;
+    default: return common::Reason::other;
+    }
+}
+
+struct MemberResult {
+    Result result = Result::ok;
+    std::string why, note;
+};
+
+MemberResult extract_entry(common::Extraction& ex, common::InputFile& file, const Entry& e,
+                           common::JobEvents& events)
+{
+    MemberResult out;
+    common::MemberFacts m;
+    m.name = e.name;
+    while (m.name.size() > 1 && m.name.back() == '/') m.name.pop_back();
+    m.is_directory = e.is_directory;
+    m.is_symlink = e.is_symlink;
+    m.size = e.is_directory || e.is_symlink ? 0 : e.size;
+    m.times = {e.created, e.modified, e.accessed};
+    m.read_only = e.read_only;
+    if (e.time_dropped) out.note = "stored time out of range, not applied";
+    auto finished = [&](const common::MemberOutcome& o) {
+        out.result = o.result;
+        out.why = o.detail;
+        if (!o.note.empty()) out.note += (out.note.empty() ? "" : "; ") + o.note;
+        return out;
+    };
+    auto failed = [&](Result r, const std::string& why) {
+        events.member_started(m.name, m.size);
+        events.bytes_done(m.size);
+        events.member_finished(m.name, r, reason_of(e, r, why), why);
+        out.result = r;
+        out.why = why;
+        return out;
+    };
+
     // "./" (bsdtar writes it) names the destination itself; "../" does not.
     if (e.is_directory && e.name.find_first_not_of("./") == std::string::npos &&
         e.name.find("..") == std::string::npos)
-        return Result::ok;
-
-    common::SafeName safe = common::make_safe_name(e.name);
-    if (!safe.ok) {
-        why = "unsafe name (" + safe.why + ")";
-        return Result::unsafe_path;
+        return out;
+    if (!e.is_directory) {
+        std::string why;
+        Result check = check_member(e, why);
+        if (check != Result::ok) return failed(check, why);
     }
-    if (safe.was_absolute) note = "absolute name placed inside the destination";
-    if (e.time_dropped)
-        note += (note.empty() ? "" : "; ") + std::string("stored time out of range, not applied");
-
-    // A folder has no data, so its method and flags do not matter.
-    if (e.is_directory) return c.folders.ensure(safe.parts, safe.parts.size(), why);
-
-    Result check = check_member(e, why);
-    if (check != Result::ok) return check;
-
     if (e.is_symlink) {
-        TextSink target;
-        Result r = decode_member(c.file, e, target, why);
-        if (r == Result::write_error) {
-            why = "symbolic link target too long";
-            return Result::unsafe_path;
-        }
-        if (r != Result::ok) return r;
-        if (!common::link_stays_inside(safe.parts, target.text)) {
-            why = "symbolic link points outside the destination";
-            return Result::unsafe_path;
-        }
-        note = "symbolic link not created";
-        return Result::ok;
+        // The link's target is its data; it is checked, never created.
+        struct LinkText : Sink {
+            bool write(const uint8_t* data, size_t n) override
+            {
+                if (text.size() + n > kMaxLinkTarget) return false;
+                text.append(reinterpret_cast<const char*>(data), n);
+                return true;
+            }
+            std::string text;
+        } target;
+        std::string why;
+        Result r = decode_member(file, e, target, why);
+        if (r == Result::write_error) return failed(Result::unsafe_path, "symbolic link target too long");
+        if (r != Result::ok) return failed(r, why);
+        m.link_target = target.text;
     }
-
-    Result r = c.folders.ensure(safe.parts, safe.parts.size() - 1, why);
-    if (r != Result::ok) return r;
-    std::string target = common::join_path(c.options.destination, safe.parts);
-    common::FileInfo info = common::stat_path(target);
-    if (info.exists && info.is_directory && !info.is_symlink) {
-        why = "a folder of that name exists";
-        return Result::write_error;
-    }
-    // Even with -o the archive being read is never replaced.
-    if (info.exists && common::same_file(target, c.options.archive)) {
-        why = "would replace the archive being read; kept";
-        return Result::write_error;
-    }
-    if (info.exists && !c.options.overwrite) {
-        why = "file exists and was kept (use -o to overwrite)";
-        return Result::write_error;
-    }
-    // Windows does not rename over a read-only file. Should the member
-    // fail, the old file gets its attribute back along with its content.
-    bool was_read_only = info.exists && !info.is_symlink && common::is_read_only(target);
-    if (was_read_only) common::set_read_only(target, false);
-    auto keep_old = [&](Result failure) {
-        if (was_read_only) common::set_read_only(target, true);
-        return failure;
+    // An existing file of the member's size holds it when its CRC-32 is the
+    // stored one.
+    auto same = [&e](common::InputFile& f) {
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[64 * 1024]);
+        uLong crc = crc32(0, nullptr, 0);
+        for (int64_t n; (n = f.read(buf.get(), 64 * 1024)) > 0;)
+            crc = crc32(crc, buf.get(), static_cast<uInt>(n));
+        return crc == e.crc;
     };
+    auto place = ex.begin(m, same);
+    if (!place->writing()) return finished(common::Extraction::outcome(*place));
+    JobSink sink(place->sink());
+    std::string why;
+    Result r = decode_member(file, e, sink, why);
+    return finished(ex.finish(*place, r, reason_of(e, r, why), why));
+}
 
-    std::unique_ptr<common::OutputFile> out = common::OutputFile::create(target);
-    if (!out) {
-        why = "cannot create file";
-        return keep_old(Result::write_error);
+MemberResult test_entry(common::InputFile& file, const Entry& e, common::JobEvents& events)
+{
+    MemberResult out;
+    common::MemberTest test(events, e.name, e.is_directory ? 0 : e.size);
+    std::string why;
+    Result r = Result::ok;
+    if (!e.is_directory) {
+        r = check_member(e, why);
+        if (r == Result::ok) {
+            JobSink sink(test.sink());
+            r = decode_member(file, e, sink, why);
+        }
     }
-    FileSink sink(*out);
-    r = decode_member(c.file, e, sink, why);
-    if (r != Result::ok) {
-        out.reset();   // removes the temporary
-        return keep_old(r);
-    }
-    if (!out->commit()) {
-        why = "cannot write file";
-        out.reset();
-        return keep_old(Result::write_error);
-    }
-    out.reset();
-    common::set_file_times(target, {e.created, e.modified, e.accessed});
-    if (e.read_only) common::set_read_only(target, true);
-    return Result::ok;
+    common::MemberOutcome o = test.finish(r, reason_of(e, r, why), why);
+    out.result = o.result;
+    out.why = o.detail;
+    return out;
 }
 
 bool selected(const Entry& e, const std::vector<std::string>& patterns)
 {
-    if (patterns.empty()) return true;
-    std::string name = e.name;
-    while (!name.empty() && name.back() == '/') name.pop_back();
-    for (const auto& p : patterns)
-        if (common::matches_pattern(name, p)) return true;
-    return false;
+    return common::member_selected(e.name, patterns);
 }
 
 std::string list_line(const Entry& e)
@@ -402,25 +361,36 @@ Outcome run(const Options& o)
         return finish(Result::ok, "");
     }
 
-    if (o.action == Action::extract && !common::make_directories(o.destination, false))
-        return finish(Result::write_error, o.destination + ": cannot create folder");
+    common::JobEvents quiet;
+    common::JobEvents& events = o.events ? *o.events : quiet;
+    {
+        uint64_t total = 0;
+        for (const Entry* e : chosen)
+            if (!e->is_directory && !e->is_symlink) total += e->size;
+        events.job_started(total, chosen.size());
+    }
+    common::ExtractionSettings settings;
+    settings.destination = o.destination;
+    settings.archive = o.archive;
+    settings.overwrite = o.overwrite;
+    common::Extraction ex(settings, events);
+    if (o.action == Action::extract) {
+        common::MemberOutcome failure;
+        if (!ex.prepare(failure)) return finish(failure.result, o.destination + ": " + failure.detail);
+    }
 
-    FolderMaker folders(o.destination);
-    Context c{*file, o, folders};
-    struct MemberOutcome {
-        Result result = Result::ok;
-        std::string why, note;
-    };
-    std::vector<MemberOutcome> outcomes(chosen.size());
+    std::vector<MemberResult> outcomes(chosen.size());
     auto work = [&](size_t i) {
         const Entry& e = *chosen[i];
-        MemberOutcome& m = outcomes[i];
+        MemberResult& m = outcomes[i];
         try {
-            if (o.action == Action::test) {
-                NullSink sink;
-                m.result = e.is_directory ? Result::ok : decode_member(*file, e, sink, m.why);
+            if (events.cancel_requested()) {
+                m.result = Result::cancelled;
+                m.why = "cancelled";
+            } else if (o.action == Action::test) {
+                m = test_entry(*file, e, events);
             } else {
-                m.result = extract_entry(c, e, m.why, m.note);
+                m = extract_entry(ex, *file, e, events);
             }
         } catch (const std::bad_alloc&) {
             m.result = Result::internal;
@@ -473,49 +443,45 @@ Outcome run(const Options& o)
     }
 
     Result total = Result::ok;
-    size_t done = 0, skipped = 0, failed = 0;
+    size_t done = 0, skipped = 0, failed = 0, cancelled = 0;
     for (size_t i = 0; i < chosen.size(); ++i) {
         const Entry* e = chosen[i];
-        const MemberOutcome& m = outcomes[i];
+        const MemberResult& m = outcomes[i];
         if (m.result == Result::ok) {
             // A link inside the destination is left out, and is no failure.
             bool skip = o.action == Action::extract && e->is_symlink;
             ++(skip ? skipped : done);
             const char* verb = o.action == Action::test ? "ok: " : skip ? "skipped: " : "extracted: ";
             report.info(verb + Report::printable(e->name) + (m.note.empty() ? "" : " (" + m.note + ")"));
+        } else if (m.result == Result::cancelled) {
+            ++cancelled;
         } else {
             ++failed;
             report.failure(e->name, m.why);
         }
-        common::merge(total, m.result);
+        // A cancel is the job's result, whatever else failed before it.
+        if (m.result == Result::cancelled) total = Result::cancelled;
+        else common::merge(total, m.result);
     }
-
-    // Folder times last: writing their files changed them.
-    if (o.action == Action::extract) {
-        for (const Entry* e : chosen) {
-            if (!e->is_directory || e->is_symlink) continue;
-            common::SafeName safe = common::make_safe_name(e->name);
-            if (safe.ok)
-                common::set_file_times(common::join_path(o.destination, safe.parts),
-                                       {e->created, e->modified, e->accessed});
-        }
-    }
+    if (o.action == Action::extract) ex.finish_job();
 
     std::string summary = std::to_string(done) +
                           (o.action == Action::test ? " members ok" : " members extracted");
     if (skipped > 0) summary += ", " + std::to_string(skipped) + " skipped";
+    if (cancelled > 0) summary += ", " + std::to_string(cancelled) + " not done (cancelled)";
     if (failed > 0)
         summary += ", " + std::to_string(failed) + " failed (" + common::describe(total) + ")";
-    if (failed > 0 || !o.quiet) report.always(summary);
+    if (failed > 0 || cancelled > 0 || !o.quiet) report.always(summary);
     return finish(total, "");
 }
 
-Outcome run_command(std::string_view line)
+Outcome run_command(std::string_view line, common::JobEvents* events)
 {
     Options o;
     std::string why;
     Result r = parse_command(line, o, why);
     if (r != Result::ok) return Outcome{r, why + "\n"};
+    o.events = events;
     return run(o);
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/events.h"
 #include "common/result.h"
 
 namespace zip {
@@ -19,6 +20,7 @@ struct Options {
     std::string archive;      // UTF-8
     std::string destination;  // UTF-8; empty = the current folder
     std::vector<std::string> patterns;
+    common::JobEvents* events = nullptr;   // progress, questions, cancel; none when null
 };
 
 // Parses a UTF-8 command line. Result::bad_command with why set when a
@@ -33,7 +35,7 @@ struct Outcome {
 Outcome run(const Options& options);
 
 // Parse and run; the report says what went wrong with a bad line.
-Outcome run_command(std::string_view utf8_line);
+Outcome run_command(std::string_view utf8_line, common::JobEvents* events = nullptr);
 
 // Number of entries when the file is a ZIP archive by its content, else -1.
 int file_count(const std::string& utf8_path);

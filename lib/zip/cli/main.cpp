@@ -1,9 +1,12 @@
 // unzip32 on the host: the same interpreter as the DLL, driven by argv.
 //   unzip32 -x -o -q archive.zip dest/ '*.*'
 //   unzip32 --file-count archive.zip
+// While a job runs, standard error shows its progress when it is a terminal
+// (not with -q), and Ctrl+C cancels it.
 #include <cstdio>
 #include <string>
 
+#include "common/console_events.h"
 #include "zip/command.h"
 
 int main(int argc, char** argv)
@@ -24,7 +27,20 @@ int main(int argc, char** argv)
             else
                 line += '"' + arg + '"';
         }
-        zip::Outcome out = zip::run_command(line);
+        zip::Options options;
+        std::string why;
+        common::Result r = zip::parse_command(line, options, why);
+        if (r != common::Result::ok) {
+            std::fprintf(stdout, "%s\n", why.c_str());
+            return common::code(r);
+        }
+        zip::Outcome out;
+        {
+            // Progress on a terminal unless -q; Ctrl+C cancels.
+            common::ConsoleEvents events(!options.quiet && options.action != zip::Action::list);
+            options.events = &events;
+            out = zip::run(options);
+        }
         std::fputs(out.report.c_str(), stdout);
         return common::code(out.result);
     } catch (...) {

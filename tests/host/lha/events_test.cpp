@@ -6,6 +6,11 @@
 #include <filesystem>
 #include <random>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "lha/command.h"
 #include "support.h"
 #include "support/recording_events.h"
@@ -155,6 +160,26 @@ TEST_F(LhaEvents, QuietReportsOnlyFailures)
     EXPECT_EQ(report, "");
     EXPECT_EQ(lha::run_command("t -q " + quoted(tmp.path() / "missing.lzh"), report), Result::cannot_open);
     EXPECT_NE(report, "");
+}
+
+// Ctrl+C in the host command cancels with the same rules: result 12 and
+// no archive left behind.
+TEST_F(LhaEvents, HostCommandCancelsOnCtrlC)
+{
+    fs::path big = fs::path(HIMO_SHARED_DIR) / "bench/corpus/curl-src.tar";
+    fs::path arc = tmp.path() / "arc/big.lzh";
+    fs::create_directories(arc.parent_path());
+    std::string arc_s = arc.string(), big_s = big.string();
+    char* argv[] = {const_cast<char*>(HIMO_UNLHA32), const_cast<char*>("a"), arc_s.data(), big_s.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, HIMO_UNLHA32, nullptr, nullptr, argv, environ), 0);
+    usleep(300 * 1000);
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), int(Result::cancelled));
+    EXPECT_TRUE(names_in(arc.parent_path()).empty());
 }
 
 } // namespace

@@ -189,9 +189,9 @@ TEST(ZipExtract, ExistingLinksInTheDestinationAreNotFollowed)
     EXPECT_EQ(out.result, Result::unsafe_path) << out.report;
     EXPECT_EQ(read_file(outside / "victim.txt"), "original");
     EXPECT_FALSE(fs::exists(outside / "new.txt"));
-    // The link itself was replaced by a plain file (-o), not written through.
-    EXPECT_FALSE(fs::is_symlink(dest / "file.txt"));
-    EXPECT_EQ(read_file(dest / "file.txt"), "replaced");
+    // A link where a file goes is in the way: kept, never written through.
+    EXPECT_TRUE(fs::is_symlink(dest / "file.txt"));
+    EXPECT_NE(out.report.find("file.txt: a link is in the way"), std::string::npos) << out.report;
 }
 
 TEST(ZipExtract, ExistingFilesAndFailedMembers)
@@ -368,16 +368,18 @@ TEST(ZipExtract, SameTargetTwiceKeepsArchiveOrder)
     b.add({.name = "dup.txt", .data = "first"});
     b.add({.name = "dup.txt", .data = "second"});
     fs::path archive = write_archive(tmp, b);
+    // The first member keeps the name, the second gets a numbered one, with
+    // -o or without it.
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
-        fs::path dest = tmp.path() / ("o" + std::to_string(round));
-        zip::Outcome out = extract(archive, dest);
-        ASSERT_EQ(out.result, Result::ok) << out.report;
-        EXPECT_EQ(read_file(dest / "dup.txt"), "second");
-        fs::path kept = tmp.path() / ("k" + std::to_string(round));
-        out = extract(archive, kept, "-x -q");
-        EXPECT_EQ(out.result, Result::write_error) << out.report;
-        EXPECT_EQ(read_file(kept / "dup.txt"), "first");
+        for (std::string switches : {"-x -o", "-x"}) {
+            fs::path dest = tmp.path() / (switches + std::to_string(round));
+            zip::Outcome out = extract(archive, dest, switches.c_str());
+            ASSERT_EQ(out.result, Result::ok) << out.report;
+            EXPECT_EQ(read_file(dest / "dup.txt"), "first");
+            EXPECT_EQ(read_file(dest / "dup (2).txt"), "second");
+            EXPECT_NE(out.report.find("written as"), std::string::npos) << out.report;
+        }
     }
 }
 
