@@ -123,8 +123,8 @@ const Case kCases[] = {
     {"NamesDifferingOnlyInCase",
      {file_member("Foo.txt", "1"), file_member("foo.txt", "2"), file_member("\x82\x60.txt", "3"),
       file_member("\x82\x81.txt", "4")},   // full-width Ａ and ａ in CP932
-#ifdef _WIN32
-     Result::write_error, {"Foo.txt", "Ａ.txt"}},
+#ifdef _WIN32   // one file there: the later member gets a numbered name
+     Result::ok, {"Foo.txt", "foo (2).txt", "Ａ.txt", "ａ (2).txt"}},
 #else
      Result::ok, {"Foo.txt", "foo.txt", "Ａ.txt", "ａ.txt"}},
 #endif

@@ -259,13 +259,16 @@ TEST_F(Unzip32, ManyMembersAndNamesThatDifferInCase)
         for (int k = 0; k < 100; ++k) want += ascii;
         EXPECT_EQ(read_wide(dest + name), want) << ascii;
     }
-    EXPECT_EQ(read_wide(dest + L"case.txt"), "second");
+    // Case.txt and CASE.TXT are one file on Windows: the first member keeps
+    // it, the second is written under a numbered name.
+    EXPECT_EQ(read_wide(dest + L"case.txt"), "first");
+    EXPECT_EQ(read_wide(dest + L"CASE (2).TXT"), "second");
 }
 
-// Windows folds case beyond ASCII too: Ä.txt and ä.txt are one file. With
-// -o the later member must win, however the members are spread over
-// threads; the earlier one is large, so it would finish last if both ran
-// at once.
+// Windows folds case beyond ASCII too: Ä.txt and ä.txt are one file. The
+// earlier member keeps the name and the later one gets a numbered name,
+// however the members are spread over threads; the earlier one is large, so
+// it would finish last if both ran at once.
 TEST_F(Unzip32, NamesThatDifferInNonAsciiCaseKeepArchiveOrder)
 {
     std::vector<std::pair<std::string, std::string>> members;
@@ -280,7 +283,8 @@ TEST_F(Unzip32, NamesThatDifferInNonAsciiCaseKeepArchiveOrder)
     char out[1024];
     ASSERT_EQ(unzip_(nullptr, line.c_str(), out, sizeof out), 0) << out;
     std::string kept = read_wide(folder_ + L"大小\\\u00C4.txt");
-    EXPECT_TRUE(kept == "second") << kept.size() << " bytes: " << kept.substr(0, 16);
+    EXPECT_TRUE(kept == std::string(24 << 20, 'A')) << kept.size() << " bytes: " << kept.substr(0, 16);
+    EXPECT_EQ(read_wide(folder_ + L"大小\\\u00E4 (2).txt"), "second");
 }
 
 TEST_F(Unzip32, ResultCodes)
