@@ -19,13 +19,20 @@ namespace lha {
 // Invariant: the top count bits of buf are the next bits of the stream. The
 // bits below may be non-zero, but only ever with the values of the bytes
 // that follow, so OR-ing those bytes in again is harmless.
+//
+// And count <= 63 at all times: refill() shifts the loaded word right by
+// count, undefined for 64, and steps next by (63 - count) / 8 bytes, which
+// wraps for 64. Both fills, the whole-word one and BitReader's byte-by-byte
+// one, stop in 56..63, and consuming only lowers count. A code of a table
+// with one code takes no bits, so a refill may find count just where the
+// last one left it.
 struct BitState {
     // After refill() at least this many bits can be peeked or consumed.
     static constexpr unsigned kRefillBits = 56;
     // Most bytes one refill() moves past; it reads 8 bytes from next.
     static constexpr unsigned kRefillStep = 7;
 
-    // Needs 8 readable bytes at next.
+    // Needs 8 readable bytes at next. Leaves count in 56..63.
     void refill()
     {
         uint64_t word;
@@ -112,10 +119,12 @@ public:
     bool failed() const { return failed_; }
 
 private:
+    // A byte at a time, up to the first count of at least kRefillBits: from
+    // count <= 55 one more byte ends at 63 at most (see BitState).
     void refill_slow()
     {
         s_.buf &= s_.count ? ~uint64_t(0) << (64 - s_.count) : 0;
-        while (s_.count <= 56) {
+        while (s_.count < kRefillBits) {
             s_.buf |= uint64_t(next_byte()) << (56 - s_.count);
             s_.count += 8;
         }

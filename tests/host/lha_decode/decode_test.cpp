@@ -499,6 +499,76 @@ TEST_P(StaticHuffman, OverlappingMatchesAcrossWindowSlides)
     }
 }
 
+// Hands out the first `first` bytes, then the rest in one piece.
+class TwoPieceSource : public lha::ByteSource {
+public:
+    TwoPieceSource(const Bytes& data, size_t first) : data_(data), first_(first) {}
+    int64_t read(uint8_t* buffer, size_t n) override
+    {
+        size_t end = pos_ < first_ ? first_ : data_.size();
+        size_t k = std::min(n, end - pos_);
+        if (k) std::memcpy(buffer, data_.data() + pos_, k);
+        pos_ += k;
+        return static_cast<int64_t>(k);
+    }
+
+private:
+    const Bytes& data_;
+    size_t first_;
+    size_t pos_ = 0;
+};
+
+// Codes of a one-code table take no bits, so two refills of the reader may
+// meet with nothing consumed between them: the second one finds the bits
+// the first left. Here the first is a byte-by-byte fill that ends in a fresh
+// piece of the source and the second a whole-word fill of that piece: for
+// pre-tree codes (block 2) and for symbols (block 3), at every bit alignment
+// (block 1) and every place of the piece boundary.
+TEST_P(StaticHuffman, ZeroBitCodesAcrossASourcePiece)
+{
+    const Params& p = GetParam();
+    for (unsigned align = 0; align < 8; ++align) {
+        SCOPED_TRACE(align);
+        BitWriter w;
+        std::string expected;
+        // Block 1: 1 + align one-bit symbols 'a' (0) and 'b' (1).
+        w.put(16, 1 + align);
+        put_short_lengths(w, full_pre_tree(), 5, true);
+        put_code_lengths(w, lengths_with('b' + 1, {{'a', 1}, {'b', 1}}));
+        put_single(w, p.pbit, 0);
+        for (unsigned i = 0; i <= align; ++i) {
+            w.put(1, i & 1);
+            expected += static_cast<char>('a' + (i & 1));
+        }
+        // Block 2: the only pre-tree code means "length 1", so both C
+        // lengths come from codes of no bits; then 0x00 (0) and 0x01 (1).
+        w.put(16, 9);
+        put_single(w, 5, 3);
+        w.put(9, 2);
+        put_single(w, p.pbit, 0);
+        for (unsigned i = 0; i < 9; ++i) {
+            w.put(1, i % 3 == 0);
+            expected += static_cast<char>(i % 3 == 0);
+        }
+        // Block 3: 40 symbols 'z' of no bits.
+        w.put(16, 40);
+        put_single(w, 5, 0);
+        put_single(w, 9, 'z');
+        put_single(w, p.pbit, 0);
+        expected += std::string(40, 'z');
+        // Bytes after the member's last bit, so that whole-word refills run.
+        Bytes data = w.finish();
+        data.resize(data.size() + 24, 0x5A);
+
+        for (size_t first = 1; first < data.size(); ++first) {
+            TwoPieceSource src(data, first);
+            Outcome r = decode(p.method, src, expected.size(), 4096);
+            ASSERT_TRUE(r.ok) << "first piece " << first;
+            ASSERT_EQ(std::string(r.bytes.begin(), r.bytes.end()), expected) << "first piece " << first;
+        }
+    }
+}
+
 std::string params_name(const testing::TestParamInfo<Params>& info)
 {
     return std::string(lha::method_id(info.param.method)).substr(1, 3);
