@@ -18,6 +18,9 @@
 // - when members failed and the job was not cancelled, the job window lists
 //   them, and run_job returns after the user has closed the list.
 // - then the owner is enabled and activated again, the job window destroyed.
+// The owner may belong to another thread of the process (a program that
+// calls the DLL from a thread of its own); that thread must go on pumping
+// messages meanwhile, as for a dialog owned across threads.
 // With no owner (null, not a window, or another process's window) the work
 // runs on the calling thread, nothing is shown, and a replace question has
 // no answer: the command's switches decide.
