@@ -17,6 +17,7 @@ const char* describe(Result r)
     case Result::same_file: return "archive is the file being added";
     case Result::limit_exceeded: return "size limit exceeded";
     case Result::internal: return "internal error";
+    case Result::disk_full: return "disk full";
     }
     return "unknown error";
 }

@@ -18,6 +18,7 @@ enum class Result : int {
     same_file = 9,      // the archive to write is the file being added
     limit_exceeded = 10,// sizes or ratios past what we accept (bombs)
     internal = 11,      // out of memory or another unexpected failure
+    disk_full = 12,     // no room left on the disk (or in the quota) for a file
 };
 
 inline int code(Result r) { return static_cast<int>(r); }

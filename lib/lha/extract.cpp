@@ -4,7 +4,8 @@
 // names go through common::make_safe_name, folders are made one component at
 // a time refusing links, links stored in the archive are never created, and
 // every file is written to a temporary beside its target that replaces the
-// target only after the whole member decoded to its stored CRC-16.
+// target only after the whole member decoded to its stored CRC-16. A member
+// that does not fit on the disk fails alone (disk_full) and leaves nothing.
 #include "lha/extract.h"
 
 #include <algorithm>
@@ -273,6 +274,14 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
             failed(Result::write_error, "exists, kept: " + h.path);
             continue;
         }
+        // A member that surely does not fit is refused before any of it is
+        // written; the smaller ones after it may still fit.
+        if (common::lacks_space(common::join_path(dest, {parts.begin(), parts.end() - 1}),
+                                h.original_size)) {
+            failed(Result::disk_full, h.path + ": not enough disk space for " +
+                                          std::to_string(h.original_size) + " bytes");
+            continue;
+        }
         auto out = common::OutputFile::create(target);
         if (!out) {
             failed(Result::write_error, "cannot write " + h.path);
@@ -281,6 +290,10 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
         std::string why;
         Result mr = decode_member(*a.reader, h,
                                   [&](const uint8_t* d, size_t n) { return out->write(d, n); }, why);
+        if (mr == Result::write_error && out->disk_full()) {
+            mr = Result::disk_full;
+            why = "disk full";
+        }
         if (mr != Result::ok) {
             out.reset();   // the temporary goes; an existing file stays as it was
             failed(mr, h.path + ": " + why);
@@ -290,7 +303,10 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
         if (was_read_only) common::set_read_only(target, false);
         if (!out->commit()) {
             if (was_read_only) common::set_read_only(target, true);
-            failed(Result::write_error, "cannot write " + h.path);
+            if (out->disk_full())
+                failed(Result::disk_full, h.path + ": disk full");
+            else
+                failed(Result::write_error, "cannot write " + h.path);
             continue;
         }
         out.reset();

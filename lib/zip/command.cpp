@@ -202,6 +202,13 @@ Result extract_entry(Context& c, const Entry& e, std::string& why, std::string& 
         why = "file exists and was kept (use -o to overwrite)";
         return Result::write_error;
     }
+    // A member that surely does not fit is refused before any of it is
+    // written; the smaller ones after it may still fit.
+    if (common::lacks_space(common::join_path(c.options.destination, {safe.parts.begin(), safe.parts.end() - 1}),
+                            e.size)) {
+        why = "not enough disk space for " + std::to_string(e.size) + " bytes";
+        return Result::disk_full;
+    }
     // Windows does not rename over a read-only file. Should the member
     // fail, the old file gets its attribute back along with its content.
     bool was_read_only = info.exists && !info.is_symlink && common::is_read_only(target);
@@ -218,14 +225,19 @@ Result extract_entry(Context& c, const Entry& e, std::string& why, std::string& 
     }
     FileSink sink(*out);
     r = decode_member(c.file, e, sink, why);
+    if (r == Result::write_error && out->disk_full()) {
+        r = Result::disk_full;
+        why = "disk full";
+    }
     if (r != Result::ok) {
         out.reset();   // removes the temporary
         return keep_old(r);
     }
     if (!out->commit()) {
-        why = "cannot write file";
+        bool full = out->disk_full();
+        why = full ? "disk full" : "cannot write file";
         out.reset();
-        return keep_old(Result::write_error);
+        return keep_old(full ? Result::disk_full : Result::write_error);
     }
     out.reset();
     common::set_file_times(target, {e.created, e.modified, e.accessed});

@@ -84,19 +84,19 @@ TEST_F(FileIo, AbandonLeavesOldFileAndNoTemporary)
         ASSERT_TRUE(out);
         std::vector<char> big(3 << 20, 'z');   // past the buffer: really on disk
         ASSERT_TRUE(out->write(big.data(), big.size()));
-        EXPECT_EQ(listing().size(), 2u);
+        EXPECT_EQ(read_text(path("a.lzh")), old);
     }
     EXPECT_EQ(read_text(path("a.lzh")), old);
     EXPECT_EQ(listing(), std::vector<std::string>{"a.lzh"});
 
-    // A file that did not exist is written in place, and abandoning it
-    // leaves nothing at all.
+    // A file that did not exist appears only at the commit, and abandoning
+    // it leaves nothing at all.
     {
         auto out = common::OutputFile::create(path("new.bin"));
         ASSERT_TRUE(out);
         std::vector<char> big(3 << 20, 'z');
         ASSERT_TRUE(out->write(big.data(), big.size()));
-        EXPECT_EQ(listing(), (std::vector<std::string>{"a.lzh", "new.bin"}));
+        EXPECT_FALSE(fs::exists(path("new.bin")));
     }
     EXPECT_EQ(listing(), std::vector<std::string>{"a.lzh"});
 }
@@ -106,7 +106,7 @@ TEST_F(FileIo, TwoWritersOfOneTargetGetTheirOwnTemporaries)
     auto first = common::OutputFile::create(path("a.lzh"));
     auto second = common::OutputFile::create(path("a.lzh"));
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(listing().size(), 2u);
+    EXPECT_FALSE(fs::exists(path("a.lzh")));
     ASSERT_TRUE(first->write("first", 5));
     ASSERT_TRUE(second->write("second", 6));
     ASSERT_TRUE(first->commit());
