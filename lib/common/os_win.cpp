@@ -221,6 +221,28 @@ bool rename_handle(HANDLE h, const std::wstring& target)
     return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
 
+// Runs rename(); when Windows refuses it because the target is read-only,
+// once more with that attribute cleared, which comes back should the
+// rename fail again. GetLastError() tells why it failed.
+template <class Rename>
+bool rename_over_read_only(const std::wstring& target, Rename rename)
+{
+    if (rename()) return true;
+    DWORD err = GetLastError();
+    DWORD attrs = err == ERROR_ACCESS_DENIED ? GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)
+        || (attrs & FILE_ATTRIBUTE_DIRECTORY)
+        || !SetFileAttributesW(target.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) {
+        SetLastError(err);
+        return false;
+    }
+    if (rename()) return true;
+    err = GetLastError();
+    SetFileAttributesW(target.c_str(), attrs);
+    SetLastError(err);
+    return false;
+}
+
 class WinOutputFile final : public BufferedOutputFile {
 public:
     // marked: the temporary carries the deletion mark.
@@ -235,32 +257,26 @@ public:
     bool commit() override
     {
         if (h_ == INVALID_HANDLE_VALUE || failed_ || !finish()) return discard();
-        std::wstring target = wide_path(target_);
-        // Windows renames over no read-only file.
-        DWORD attrs = GetFileAttributesW(target.c_str());
-        bool cleared = false;
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)
-            && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-            cleared = SetFileAttributesW(target.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
-        }
         // The mark goes first: renamed with it, the file would still be
         // deleted at close, and the old one with it gone already. A process
         // ending between the two leaves the temporary by its own name.
-        bool ok = !marked_ || mark_for_deletion(h_, false);
-        DWORD err = ok ? ERROR_SUCCESS : GetLastError();
-        if (ok) marked_ = false;
-        bool renamed = ok && rename_handle(h_, target);
+        if (marked_ && !mark_for_deletion(h_, false)) return discard();
+        marked_ = false;
+        std::wstring target = wide_path(target_);
+        bool renamed = rename_over_read_only(target, [&] { return rename_handle(h_, target); });
+        DWORD err = renamed ? ERROR_SUCCESS : GetLastError();
         CloseHandle(h_);   // every byte went out through WriteFile already
         h_ = INVALID_HANDLE_VALUE;
         // Where a file system (or an older Windows) does not rename by
         // handle, the closed file is renamed by its name.
-        if (ok && !renamed) {
-            renamed = MoveFileExW(temp_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+        if (!renamed) {
+            renamed = rename_over_read_only(target, [&] {
+                return MoveFileExW(temp_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+            });
             if (!renamed) err = GetLastError();
         }
-        if (!ok || !renamed) {
+        if (!renamed) {
             disk_full_ = disk_full_ || out_of_space(err);
-            if (cleared) SetFileAttributesW(target.c_str(), attrs);
             return discard();
         }
         committed_ = true;
