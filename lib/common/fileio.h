@@ -90,9 +90,10 @@ public:
 // Windows: a named "~himo<16 hex>.tmp" beside the target, marked for
 // deletion as soon as it is created (the system deletes it when its handle
 // closes, however the process ends); commit() clears the mark and renames
-// it over the target through its own handle. Only a process ending between
-// those two steps, or between link and rename on Linux, leaves such a
-// temporary behind; no probe takes that name for an archive.
+// it over the target through its own handle (by name, after closing it,
+// where the file system cannot). Only a process ending between those
+// steps, or between link and rename on Linux, leaves such a temporary
+// behind; no probe takes that name for an archive.
 //
 // Never follows a link at the target: a link there is replaced by the
 // file. Writes are buffered (64 KiB), so small pieces are cheap. create()
@@ -133,9 +134,10 @@ std::optional<uint64_t> free_space(const std::string& folder);
 // Whether a file of size bytes surely cannot be written in folder, so that
 // an extractor refuses a member before writing any of it: an LHA member
 // expands up to about 800,000 to 1, and no ratio is a safe limit, but the
-// disk is one. Files under 8 MiB are not asked about: the question costs
-// about as much as writing a small file (56 us under Wine), and their own
-// writes find a full disk soon enough.
+// disk is one. Files under 8 MiB are not asked about: the question is a
+// call of its own (GetDiskFreeSpaceExW takes 56 us under Wine, a seventh of
+// writing a small file there), and their own writes find a full disk soon
+// enough.
 constexpr uint64_t kSpaceCheckedFrom = uint64_t(8) << 20;
 inline bool lacks_space(const std::string& folder, uint64_t size)
 {
