@@ -578,7 +578,10 @@ TEST_P(HimoDrop, PacksOrUnpacksTheFirstFile) {
         EXPECT_EQ(slurp(made), c.content);
     }
     for (const auto& n : c.not_made) EXPECT_FALSE(fs::exists(box.dir() / n)) << narrow(n);
-    EXPECT_TRUE(winprobe::top_level(himo.pid(), L"#32770").empty()) << "no message box";
+    // The library's own window goes when the call returns; no message box
+    // follows it.
+    EXPECT_TRUE(wait_until([&] { return winprobe::top_level(himo.pid(), L"#32770").empty(); }))
+        << "no message box";
     ASSERT_TRUE(himo.close(w));
 }
 
