@@ -106,9 +106,10 @@ bool Extraction::written_by_this_job(const std::string& path)
     return id && written_.count(*id);
 }
 
-void Extraction::remember_written(const std::string& path)
+void Extraction::remember_written(const OutputFile& file)
 {
-    std::optional<FileId> id = file_id(path);
+    std::optional<FileId> id = file.committed_id();
+    if (!id) id = file_id(file.target());
     std::lock_guard<std::mutex> hold(lock_);
     if (id) written_.insert(*id);
 }
@@ -275,8 +276,8 @@ MemberOutcome Extraction::finish(MemberPlace& place, Result decoded, Reason reas
         if (full) return done(fail(Result::disk_full, Reason::disk_full, "disk full"));
         return done(fail(Result::write_error, Reason::access_denied, "cannot write file"));
     }
+    remember_written(*place.out_);
     place.out_.reset();
-    remember_written(place.target_);
     set_file_times(place.target_, m.times);
     if (m.read_only) set_read_only(place.target_, true);
     return done(o);

@@ -138,10 +138,14 @@ public:
     // ERROR_HANDLE_DISK_FULL, ERROR_DISK_QUOTA_EXCEEDED), as opposed to any
     // other error.
     bool disk_full() const { return disk_full_; }
+    // After a commit: which file it became, read from the open file itself
+    // (no lookup by name); nullopt when the system did not say.
+    const std::optional<FileId>& committed_id() const { return id_; }
 
 protected:
     std::string target_;
     bool disk_full_ = false;
+    std::optional<FileId> id_;
 };
 
 // Bytes the calling user may still fill on the file system holding folder:

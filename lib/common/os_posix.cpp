@@ -176,6 +176,9 @@ public:
     bool commit() override
     {
         if (fd_ < 0 || failed_ || !finish()) return discard();
+        struct stat st;
+        if (::fstat(fd_, &st) == 0)
+            id_ = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
         if (temp_.empty()) {
             if (!link_in()) return discard();
             // Written through on a local file system, whose close reports

@@ -265,6 +265,10 @@ public:
         std::wstring target = wide_path(target_);
         bool renamed = rename_over_read_only(target, [&] { return rename_handle(h_, target); });
         DWORD err = renamed ? ERROR_SUCCESS : GetLastError();
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(h_, &info))
+            id_ = FileId{info.dwVolumeSerialNumber,
+                         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
         CloseHandle(h_);   // every byte went out through WriteFile already
         h_ = INVALID_HANDLE_VALUE;
         // Where a file system (or an older Windows) does not rename by
