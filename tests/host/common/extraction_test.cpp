@@ -81,9 +81,13 @@ TEST(Extraction, ExistingFileRule)
         EXPECT_EQ(o.result, c.want) << o.detail;
         EXPECT_EQ(read_file(tmp.path() / "out/a.txt"), c.file_after);
         EXPECT_EQ(fs::exists(tmp.path() / "out/a (2).txt"), c.second_after != nullptr);
-        if (c.second_after) EXPECT_EQ(read_file(tmp.path() / "out/a (2).txt"), c.second_after);
+        if (c.second_after) {
+            EXPECT_EQ(read_file(tmp.path() / "out/a (2).txt"), c.second_after);
+        }
         EXPECT_EQ(ev.questions.size(), c.asked ? 1u : 0u);
-        if (c.identical) EXPECT_EQ(inode_of(tmp.path() / "out/a.txt"), before);
+        if (c.identical) {
+            EXPECT_EQ(inode_of(tmp.path() / "out/a.txt"), before);
+        }
         if (c.asked) {
             EXPECT_EQ(ev.questions[0].existing_size, 3u);
             EXPECT_EQ(ev.questions[0].member_size, 4u);

@@ -90,7 +90,9 @@ TEST(ZipEvents, CancelStopsEveryThreadAndLosesNothing)
         zip::Outcome r = f.run("-x -o", ev, out);
         EXPECT_EQ(r.result, Result::cancelled) << r.report;
         EXPECT_LE(ev.bytes, (2 << 20) + 8 * kBuffer);
-        if (members == 3) EXPECT_EQ(read_file(out / "m1.txt"), "the user's own");
+        if (members == 3) {
+            EXPECT_EQ(read_file(out / "m1.txt"), "the user's own");
+        }
         size_t whole = 0, files = 0;
         for (auto& e : fs::directory_iterator(out)) files += e.is_regular_file();
         for (int i = 0; i < members; ++i) {
