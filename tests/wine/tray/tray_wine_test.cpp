@@ -89,16 +89,26 @@ TEST_F(Tray, InByTheMenuOutByADoubleClickOnly)
     ASSERT_TRUE(hidden_in_tray(main));
     HWND tray = tray_window();
     ASSERT_NE(tray, nullptr);
+    // The tray has laid out its icon once its thread answers.
+    ASSERT_TRUE(drive::settle(tray));
     RECT r{};
     GetWindowRect(tray, &r);
-    SetCursorPos(r.left + 12, r.top + 32);   // where Wine puts the first icon
-    INPUT click[2] = {};
-    click[0].type = click[1].type = INPUT_MOUSE;
-    click[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    click[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    SendInput(2, click, sizeof(INPUT));
-    SendInput(2, click, sizeof(INPUT));
-    EXPECT_TRUE(restored(main));
+    // Wine's tray turns two clicks into a double-click only when both reach
+    // it within the double-click time; on a loaded machine the pair can be
+    // split, which a user answers by double-clicking again. Single clicks
+    // doing nothing is shown above.
+    bool back = false;
+    for (int attempt = 0; attempt < 3 && !back; ++attempt) {
+        SetCursorPos(r.left + 12, r.top + 32);   // where Wine puts the first icon
+        INPUT click[4] = {};
+        for (INPUT& in : click) in.type = INPUT_MOUSE;
+        click[0].mi.dwFlags = click[2].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        click[1].mi.dwFlags = click[3].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        SendInput(4, click, sizeof(INPUT));
+        back = drive::wait_until([&] { return IsWindowVisible(main) != 0; }, 3000);
+        if (!back) Sleep(GetDoubleClickTime() + 100);   // the next pair starts afresh
+    }
+    EXPECT_TRUE(back && !IsIconic(main));
 
     EXPECT_TRUE(himo_->close());
     EXPECT_TRUE(icon_gone());
