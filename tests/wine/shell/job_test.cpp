@@ -5,9 +5,9 @@
 // and a close of the main window stop it with nothing left behind. Then the
 // replace question, a cancelled extraction, the list of failed members of a
 // damaged archive, and the jobs that show nothing. Pictures of the job
-// window, the question and the list go to artifacts/; they show the font the
-// job window took from the program's window, which another process cannot
-// ask for under Wine (WM_GETFONT does not cross processes there).
+// window, the question and the list go to artifacts/: the font the job window
+// took from the program's window is seen there only, as another process
+// cannot ask for it under Wine (WM_GETFONT does not cross processes there).
 #include <windows.h>
 #include <commctrl.h>
 #include <ole2.h>
@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <set>
@@ -721,9 +720,9 @@ TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
 
 // ---- Extraction: cancelled -------------------------------------------------------
 
-// An extraction cancelled in the middle of a member that replaces an
-// existing file: the member before it stays, the existing file is as it
-// was, no partial file or temporary is left, and the member after it is not
+// An extraction cancelled on the member that was to replace an existing
+// file: the member before it stays, the existing file is as it was, no
+// partial file or temporary is left, and the member after it is not
 // reached. The program reports the failure.
 TEST_F(HimoRealJob, CancelledExtractionKeepsFinishedMembersAndTheOldFile)
 {
@@ -756,8 +755,9 @@ TEST_F(HimoRealJob, CancelledExtractionKeepsFinishedMembersAndTheOldFile)
     ASSERT_TRUE(question) << "not asked about big.txt";
     EXPECT_EQ(drive::read_file(out + L"first.txt"), first) << "the member before is not written yet";
     // 置き換える, and キャンセル right behind it: the job window's thread
-    // takes the cancel as soon as the question has gone, while big.txt is
-    // being decoded (some 40 MB).
+    // takes the cancel as soon as the question has gone, some milliseconds
+    // into big.txt (40 MB, a quarter of a second to decode) or just before
+    // it; either way the old file must stay.
     drive::click(GetDlgItem(question, kReplaceId));
     const auto cancelled = Clock::now();
     drive::click(GetDlgItem(job, IDCANCEL));
