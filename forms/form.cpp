@@ -221,6 +221,10 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
         SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
         return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
     }
+    case WM_GETFONT:
+        // The font of the form's controls, so that a window made for the
+        // form by someone else (a library's job window) can use it too.
+        return reinterpret_cast<LRESULT>(font_);
     case WM_CLOSE:
         unload();
         return 0;

@@ -222,7 +222,7 @@ struct FormArgs {
 // placed on it at once; show() raises Load the first time and then shows
 // it. unload() (also the close box, the end of the session and, for the
 // main form, a quit that ends the message loop) raises QueryUnload and
-// Unload and destroys the window.
+// Unload and destroys the window. WM_GETFONT gives the font of its controls.
 class Form {
 public:
     explicit Form(const FormArgs& args);

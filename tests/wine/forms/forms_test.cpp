@@ -337,6 +337,9 @@ TEST(Face, ControlsUseAJapaneseNinePointFace) {
     ReleaseDC(nullptr, dc);
     EXPECT_EQ(lf.lfHeight, -MulDiv(9, dpi, 72));
     EXPECT_EQ(lf.lfCharSet, SHIFTJIS_CHARSET);
+    // The form names the same font, for windows others make for it (a
+    // library's job window asks its owner).
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(form.hwnd(), WM_GETFONT, 0, 0)), font);
 }
 
 // Labels, frames and option buttons are painted on the form's face colour,

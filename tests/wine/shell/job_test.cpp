@@ -1,0 +1,933 @@
+// The real himo.exe with the real unlha32.dll and unzip32.dll, on jobs long
+// enough to watch: a pack of a generated file of about 100 MB, dropped on
+// the window. While it runs the drop has returned, the job window shows its
+// progress, the main window answers, and a second drop is refused; キャンセル
+// and a close of the main window stop it with nothing left behind. Then the
+// replace question, a cancelled extraction, the list of failed members of a
+// damaged archive, and the jobs that show nothing. Pictures of the job
+// window, the question and the list go to artifacts/: the font the job window
+// took from the program's window is seen there only, as another process
+// cannot ask for it under Wine (WM_GETFONT does not cross processes there).
+#include <windows.h>
+#include <commctrl.h>
+#include <ole2.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dragdrop.h"
+#include "drive.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+std::string narrow(const std::wstring& w)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
+                        nullptr);
+    return out;
+}
+
+// ---- Files -----------------------------------------------------------------
+
+constexpr uint64_t kLongJobBytes = 96ull << 20;
+
+// Pseudo-random letters, blanks and line ends: text that hardly compresses,
+// so the packer works through it at its slowest (some 20 MB/s).
+bool write_random_text(const std::wstring& path, uint64_t bytes, uint32_t seed = 1)
+{
+    static const char kLetters[] = "etaoinshrdlucmfwypvbgkjqxzETAOINSHRDLUCMFWYPVBGKJQXZ";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::vector<char> buf(1 << 20);
+    uint32_t x = seed;
+    bool ok = true;
+    for (uint64_t done = 0; ok && done < bytes;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), bytes - done));
+        for (size_t i = 0; i < n; ++i) {
+            x = x * 1103515245u + 12345u;
+            unsigned r = (x >> 16) & 63;
+            buf[i] = r < 52 ? kLetters[r] : r < 62 ? ' ' : '\n';
+        }
+        DWORD wrote = 0;
+        ok = WriteFile(file, buf.data(), static_cast<DWORD>(n), &wrote, nullptr) && wrote == n;
+        done += n;
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+// The names in a folder (files and folders), sorted: what a job left there.
+std::vector<std::wstring> names_in(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring n = found.cFileName;
+        if (n != L"." && n != L"..") names.push_back(n);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string listing(const std::vector<std::wstring>& names)
+{
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + narrow(n);
+    return out;
+}
+
+// The program beside its libraries, as drive::Himo copies them.
+const std::vector<std::wstring> kProgramFiles = {L"himo.exe", L"unlha32.dll", L"unzip32.dll"};
+
+std::vector<std::wstring> program_files_and(std::initializer_list<std::wstring> more)
+{
+    std::vector<std::wstring> all = kProgramFiles;
+    all.insert(all.end(), more);
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+// A fresh folder of the test, removed with everything in it at the end.
+class Folder {
+public:
+    explicit Folder(std::wstring_view name) : path_(drive::fresh_folder(name)) {}
+    ~Folder()
+    {
+        if (!path_.empty()) drive::remove_tree(path_);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const std::wstring& path() const { return path_; }
+    std::wstring operator/(std::wstring_view name) const { return path_ + std::wstring(name); }
+
+private:
+    std::wstring path_;
+};
+
+// ---- Windows of the program --------------------------------------------------
+
+struct TopWindows {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK add_window(HWND hwnd, LPARAM lp)
+{
+    auto* t = reinterpret_cast<TopWindows*>(lp);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == t->pid) t->found.push_back(hwnd);
+    return TRUE;
+}
+
+// Top-level windows of a process, hidden ones too.
+std::vector<HWND> all_windows_of(DWORD pid)
+{
+    TopWindows t{pid, {}};
+    EnumWindows(add_window, reinterpret_cast<LPARAM>(&t));
+    return t.found;
+}
+
+std::vector<HWND> dialogs_of(DWORD pid)
+{
+    std::vector<HWND> out;
+    for (HWND w : all_windows_of(pid))
+        if (drive::class_of(w) == L"#32770") out.push_back(w);
+    return out;
+}
+
+// The job window of a library while its progress page is up (hidden or
+// shown): a dialog with a progress bar, owned by the program's window.
+HWND job_window(DWORD pid, HWND main)
+{
+    for (HWND w : dialogs_of(pid))
+        if (GetWindow(w, GW_OWNER) == main && FindWindowExW(w, nullptr, L"msctls_progress32", nullptr))
+            return w;
+    return nullptr;
+}
+
+// The same window turned into the list of failed members.
+HWND failure_window(DWORD pid, HWND main)
+{
+    for (HWND w : dialogs_of(pid))
+        if (GetWindow(w, GW_OWNER) == main && IsWindowVisible(w) &&
+            FindWindowExW(w, nullptr, WC_LISTVIEWW, nullptr))
+            return w;
+    return nullptr;
+}
+
+// The replace question, owned by the job window.
+HWND question_window(DWORD pid, HWND job)
+{
+    for (HWND w : dialogs_of(pid))
+        if (GetWindow(w, GW_OWNER) == job && IsWindowVisible(w) &&
+            drive::text_of(w) == L"ファイルの置き換え")
+            return w;
+    return nullptr;
+}
+
+std::vector<HWND> visible_dialogs_of(DWORD pid)
+{
+    std::vector<HWND> out;
+    for (HWND w : dialogs_of(pid))
+        if (IsWindowVisible(w)) out.push_back(w);
+    return out;
+}
+
+// Ids of the job window's controls (lib/common/jobwindow_win.h).
+constexpr int kStatusId = 1001;
+constexpr int kBarId = 1003;
+constexpr int kFailureTextId = 1101;
+constexpr int kFailureListId = 1102;
+constexpr int kTargetId = 1202;
+constexpr int kMemberSizeId = 1205;
+constexpr int kExistingSizeId = 1208;
+constexpr int kReplaceId = 1211;
+constexpr int kKeepBothId = 1212;
+
+std::wstring item_text(HWND window, int id) { return drive::text_of(GetDlgItem(window, id)); }
+
+// The text of a list-view cell of another process: the item record and the
+// buffer live in that process for the call.
+std::wstring list_text(HWND list, int row, int column)
+{
+    DWORD pid = 0;
+    GetWindowThreadProcessId(list, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process) return {};
+    constexpr int kChars = 512;
+    std::wstring text;
+    auto* remote = static_cast<char*>(VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + kChars * 2,
+                                                     MEM_COMMIT, PAGE_READWRITE));
+    if (remote) {
+        LVITEMW item{};
+        item.iSubItem = column;
+        item.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(LVITEMW));
+        item.cchTextMax = kChars;
+        wchar_t buf[kChars] = {};
+        SIZE_T moved = 0;
+        if (WriteProcessMemory(process, remote, &item, sizeof item, &moved)) {
+            SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(remote));
+            if (ReadProcessMemory(process, remote + sizeof(LVITEMW), buf, sizeof buf, &moved)) {
+                buf[kChars - 1] = L'\0';
+                text = buf;
+            }
+        }
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    CloseHandle(process);
+    return text;
+}
+
+// How long the window's thread takes to handle a message sent to it.
+double answer_ms(HWND hwnd)
+{
+    auto start = Clock::now();
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored)) return 5000;
+    return ms_since(start);
+}
+
+POINT drop_point(HWND main)
+{
+    RECT c;
+    GetClientRect(main, &c);
+    MapWindowPoints(main, nullptr, reinterpret_cast<POINT*>(&c), 2);
+    return POINT{(c.left + c.right) / 2, (c.top + c.bottom) / 2};
+}
+
+// Closes the program's message box that follows a job, after checking its
+// text; false when none came.
+bool close_message_box(const drive::Himo& himo, const std::wstring& text)
+{
+    HWND box = drive::after_job_message_box(himo.pid());
+    if (!box) return false;
+    EXPECT_EQ(drive::message_text(box), text);
+    EXPECT_EQ(drive::text_of(box), L"ヒモトキ");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    return drive::wait_until([&] { return !IsWindow(box); });
+}
+
+// ---- Pictures ----------------------------------------------------------------
+
+// The part of the screen under the windows given, taken from the X display
+// with ImageMagick's import, as ARTIFACTS/name. Paints the windows first.
+bool take_picture(const std::string& name, std::initializer_list<HWND> windows)
+{
+    RECT all{};
+    bool any = false;
+    for (HWND w : windows) {
+        if (!w || !IsWindowVisible(w)) continue;
+        RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+        drive::settle(w, 5000);
+        RECT r;
+        GetWindowRect(w, &r);
+        if (!any) all = r; else UnionRect(&all, &all, &r);
+        any = true;
+    }
+    if (!any) return false;
+    InflateRect(&all, 8, 8);
+    all.left = std::max<LONG>(all.left, 0);
+    all.top = std::max<LONG>(all.top, 0);
+    all.right = std::min<LONG>(all.right, GetSystemMetrics(SM_CXSCREEN));
+    all.bottom = std::min<LONG>(all.bottom, GetSystemMetrics(SM_CYSCREEN));
+    Sleep(150);   // the X server draws what Wine painted
+    const std::string dir = HIMO_ARTIFACT_DIR;
+    const std::string out = dir + "/" + name;
+    // Written under another name and renamed when complete: the handle of a
+    // Unix process started from Wine does not wait for its end.
+    std::string line = "mkdir -p '" + dir + "' && import -window root -crop " +
+                       std::to_string(all.right - all.left) + "x" + std::to_string(all.bottom - all.top) +
+                       "+" + std::to_string(all.left) + "+" + std::to_string(all.top) + " +repage '" +
+                       out + ".part.png' && mv '" + out + ".part.png' '" + out + "'";
+    std::wstring cmd = L"/bin/sh -c \"" + std::wstring(line.begin(), line.end()) + L"\"";
+    std::wstring unix_out = L"Z:" + std::wstring(out.begin(), out.end());
+    std::replace(unix_out.begin(), unix_out.end(), L'/', L'\\');
+    DeleteFileW(unix_out.c_str());
+    // Wine starts a Unix program as it starts a Windows one.
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(L"Z:\\bin\\sh", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    drive::wait_until([&] { return drive::exists(unix_out); }, 30000);
+    bool made = drive::exists(unix_out);
+    if (made) std::printf("picture: %s\n", out.c_str());
+    return made;
+}
+
+// ---- Calls of the libraries in this process ----------------------------------
+
+using ArchiverFn = int(WINAPI*)(HWND, LPCSTR, LPSTR, DWORD);
+
+ArchiverFn library_function(const wchar_t* dll, const char* name)
+{
+    HMODULE module = LoadLibraryW((drive::here() + dll).c_str());
+    return module ? reinterpret_cast<ArchiverFn>(reinterpret_cast<void*>(GetProcAddress(module, name)))
+                  : nullptr;
+}
+
+std::string ansi(const std::wstring& w)
+{
+    int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// Calls Unlha in this process with `owner` as the window (null, or a
+// window of another process) and a watcher beside it: with such a handle no
+// job window may appear, in this process or in the owner's, for as long as
+// the call takes.
+int unlha_without_window(HWND owner, const std::wstring& command)
+{
+    static ArchiverFn unlha = library_function(L"unlha32.dll", "Unlha");
+    if (!unlha) {
+        ADD_FAILURE() << "unlha32.dll not loaded";
+        return -1;
+    }
+    DWORD other = 0;
+    if (owner) GetWindowThreadProcessId(owner, &other);
+    std::atomic<bool> done{false};
+    std::atomic<int> windows{0};
+    // Looked at without a pause: a window that is there for a moment counts.
+    // Each is closed, so that a question nobody should have asked ends.
+    std::thread watcher([&] {
+        std::set<HWND> closed;
+        while (!done) {
+            std::vector<HWND> seen = dialogs_of(GetCurrentProcessId());
+            if (other) {
+                std::vector<HWND> more = dialogs_of(other);
+                seen.insert(seen.end(), more.begin(), more.end());
+            }
+            for (HWND w : seen)
+                if (closed.insert(w).second) PostMessageW(w, WM_CLOSE, 0, 0);
+        }
+        windows = static_cast<int>(closed.size());
+    });
+    char report[4096] = {};
+    int result = unlha(owner, ansi(command).c_str(), report, sizeof report);
+    done = true;
+    watcher.join();
+    EXPECT_EQ(windows.load(), 0) << "a window appeared for a call with no window of this process";
+    return result;
+}
+
+std::wstring quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
+
+// ---- Drops -------------------------------------------------------------------
+
+// A drop from a thread of its own (OLE initialised there), timed.
+class BackgroundDrop {
+public:
+    BackgroundDrop(POINT at, std::wstring file)
+        : thread_([this, at, file] {
+              OleInitialize(nullptr);
+              auto start = Clock::now();
+              result_ = dragdrop::drop_files_at(at, {file});
+              took_ms_ = ms_since(start);
+              OleUninitialize();
+              done_ = true;
+          })
+    {
+    }
+    ~BackgroundDrop() { thread_.join(); }
+    BackgroundDrop(const BackgroundDrop&) = delete;
+    BackgroundDrop& operator=(const BackgroundDrop&) = delete;
+
+    bool done() const { return done_; }
+    bool returned(DWORD ms) const { return drive::wait_until([this] { return done_.load(); }, ms); }
+    DWORD effect() const { return result_.effect; }
+    double took_ms() const { return took_ms_; }
+
+private:
+    std::atomic<bool> done_{false};
+    dragdrop::DropResult result_;
+    double took_ms_ = 0;
+    std::thread thread_;
+};
+
+// What a long job looked like from outside, polled every few milliseconds
+// from the drop until the job window went.
+struct Watched {
+    double job_seen_ms = -1;       // the job window first found (hidden or not)
+    bool seen_hidden = false;
+    double shown_ms = -1;          // the job window first visible
+    double ended_ms = -1;          // the job window gone
+    double worst_answer_ms = 0;    // the main window's slowest WM_NULL
+    int answers = 0;
+    std::vector<int> bar;          // distinct bar positions, in order seen
+    bool bar_went_back = false;
+    bool owner_disabled = true;    // while the job window was visible
+    int job_windows = 0;           // distinct job windows seen
+};
+
+} // namespace
+
+// ---- The long pack ----------------------------------------------------------
+
+class HimoRealJob : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(drive::built(L"himo.exe") && drive::built(L"unlha32.dll") &&
+                    drive::built(L"unzip32.dll"));
+    }
+};
+
+// A pack of some 100 MB: the drop comes back at once, the job window is made
+// hidden and shows after half a second, owned by the program's window, the
+// bar moves forward, the program's window answers all along
+// and refuses a second drop; the archive is complete and nothing follows.
+TEST_F(HimoRealJob, LongPackShowsItsProgressWhileTheWindowAnswers)
+{
+    Folder folder(L"job-pack");
+    ASSERT_FALSE(folder.path().empty());
+    const std::wstring big = folder / L"big.txt";
+    ASSERT_TRUE(write_random_text(big, kLongJobBytes));
+    ASSERT_TRUE(drive::write_file(folder / L"other.txt", "dropped while the job runs\r\n"));
+    std::unique_ptr<BackgroundDrop> first, second;   // joined after the program has gone
+    drive::Himo himo(folder.path());
+    ASSERT_TRUE(himo.started());
+    const HWND main = himo.main();
+
+    Watched w;
+    HWND job = nullptr;
+    bool picture = false, texts_checked = false;
+    std::set<HWND> jobs;
+    const auto start = Clock::now();
+    first = std::make_unique<BackgroundDrop>(drop_point(main), big);
+    while (ms_since(start) < 120000) {
+        double a = answer_ms(main);
+        w.worst_answer_ms = std::max(w.worst_answer_ms, a);
+        ++w.answers;
+        if (!job) {
+            job = job_window(himo.pid(), main);
+            if (job) {
+                jobs.insert(job);
+                w.job_seen_ms = ms_since(start);
+            }
+        }
+        if (job && !IsWindow(job)) {
+            w.ended_ms = ms_since(start);
+            break;
+        }
+        if (job && !IsWindowVisible(job) && w.shown_ms < 0) w.seen_hidden = true;
+        if (job && IsWindowVisible(job)) {
+            if (w.shown_ms < 0) w.shown_ms = ms_since(start);
+            if (IsWindowEnabled(main)) w.owner_disabled = false;
+            // The window may go between two looks; a position is taken only
+            // from a bar that answered.
+            DWORD_PTR pos = 0;
+            if (SendMessageTimeoutW(GetDlgItem(job, kBarId), PBM_GETPOS, 0, 0, SMTO_NORMAL, 5000, &pos) &&
+                IsWindow(job) && (w.bar.empty() || static_cast<int>(pos) != w.bar.back())) {
+                if (!w.bar.empty() && static_cast<int>(pos) < w.bar.back()) w.bar_went_back = true;
+                w.bar.push_back(static_cast<int>(pos));
+            }
+            if (!texts_checked) {
+                texts_checked = true;
+                EXPECT_EQ(drive::text_of(job), L"圧縮中 - big.lzh");
+                EXPECT_EQ(item_text(job, kStatusId), L"「big.lzh」に圧縮しています");
+            }
+            if (!second) second = std::make_unique<BackgroundDrop>(drop_point(main), folder / L"other.txt");
+            if (!picture && !w.bar.empty() && w.bar.back() >= 250) {
+                picture = true;
+                EXPECT_TRUE(take_picture("himo-job-progress.png", {main, job}));
+            }
+        }
+        if (HWND j = job_window(himo.pid(), main)) jobs.insert(j);
+        Sleep(15);
+    }
+    w.job_windows = static_cast<int>(jobs.size());
+
+    ASSERT_TRUE(first->returned(5000));
+    EXPECT_EQ(first->effect(), static_cast<DWORD>(DROPEFFECT_COPY));
+    EXPECT_LT(first->took_ms(), 1000) << "the drop was held";
+    ASSERT_GE(w.ended_ms, 0) << "the job never ended";
+    ASSERT_GE(w.shown_ms, 0) << "the job window never showed";
+    EXPECT_TRUE(w.seen_hidden) << "the job window was not made hidden first";
+    EXPECT_GE(w.shown_ms, 450) << "shown before half a second had passed";
+    EXPECT_TRUE(w.owner_disabled) << "the program's window stayed enabled under the job window";
+    EXPECT_LT(w.worst_answer_ms, 250) << "the program's window did not answer";
+    EXPECT_FALSE(w.bar_went_back);
+    EXPECT_GE(w.bar.size(), 5u) << "the bar did not move";
+    EXPECT_GE(w.bar.empty() ? 0 : w.bar.back(), 500) << "the bar stopped before half way";
+    EXPECT_EQ(w.job_windows, 1);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->returned(5000));
+    EXPECT_EQ(second->effect(), static_cast<DWORD>(DROPEFFECT_NONE)) << "a second drop was taken";
+
+    // Done: the archive and nothing else, no message, the window usable.
+    EXPECT_EQ(drive::after_job_message_box(himo.pid()), nullptr) << "a message followed the job";
+    EXPECT_TRUE(IsWindowEnabled(main));
+    EXPECT_EQ(names_in(folder.path()), program_files_and({L"big.lzh", L"big.txt", L"other.txt"}))
+        << listing(names_in(folder.path()));
+    EXPECT_EQ(unlha_without_window(nullptr, L"t " + quoted(folder / L"big.lzh")), 0)
+        << "the archive does not check out";
+
+    std::printf("pack of %llu MiB: drop returned after %.0f ms; job window found at %.0f ms, "
+                "shown at %.0f ms, gone at %.0f ms; %d WM_NULL answers, slowest %.1f ms; "
+                "%zu bar positions\n",
+                static_cast<unsigned long long>(kLongJobBytes >> 20), first->took_ms(),
+                w.job_seen_ms, w.shown_ms, w.ended_ms, w.answers, w.worst_answer_ms, w.bar.size());
+    RecordProperty("drop_ms", static_cast<int>(first->took_ms()));
+    RecordProperty("job_ms", static_cast<int>(w.ended_ms));
+    RecordProperty("worst_answer_ms", static_cast<int>(w.worst_answer_ms));
+    EXPECT_TRUE(himo.close());
+}
+
+// ---- Cancel ------------------------------------------------------------------
+
+enum class CancelBy { button, main_window_close };
+
+struct CancelCase {
+    const char* name;
+    CancelBy by;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+class HimoRealJobCancel : public testing::TestWithParam<CancelCase> {};
+
+// The pack of a new archive, stopped half way by キャンセル or by closing the
+// program's window: the call returns within half a second and leaves neither
+// the archive nor a temporary. After キャンセル the program reports the
+// failure and stays; after the close it ends the normal way, its position
+// saved.
+TEST_P(HimoRealJobCancel, StopsAtOnceAndLeavesNoArchive)
+{
+    const CancelCase& c = GetParam();
+    Folder folder(L"job-cancel");
+    ASSERT_FALSE(folder.path().empty());
+    const std::wstring big = folder / L"big.txt";
+    ASSERT_TRUE(write_random_text(big, kLongJobBytes));
+    std::unique_ptr<BackgroundDrop> drop;
+    drive::Himo himo(folder.path());
+    ASSERT_TRUE(himo.started());
+    const HWND main = himo.main();
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, himo.pid());
+    ASSERT_TRUE(process);
+
+    drop = std::make_unique<BackgroundDrop>(drop_point(main), big);
+    HWND job = drive::wait_window([&]() -> HWND {
+        HWND j = job_window(himo.pid(), main);
+        return j && IsWindowVisible(j) ? j : nullptr;
+    });
+    ASSERT_TRUE(job) << "the job window never showed";
+    // Let the job get going.
+    ASSERT_TRUE(drive::wait_until(
+        [&] { return SendMessageW(GetDlgItem(job, kBarId), PBM_GETPOS, 0, 0) >= 50; }));
+    ASSERT_LT(SendMessageW(GetDlgItem(job, kBarId), PBM_GETPOS, 0, 0), 900) << "too late to cancel";
+
+    const auto cancelled = Clock::now();
+    if (c.by == CancelBy::button)
+        drive::click(GetDlgItem(job, IDCANCEL));
+    else
+        PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(drive::wait_until([&] { return !IsWindow(job); }, 20000)) << "the job went on";
+    const double cancel_ms = ms_since(cancelled);
+    EXPECT_LT(cancel_ms, 500) << "the cancel took long";
+    std::printf("%s: the job window went %.0f ms after the cancel\n", c.name, cancel_ms);
+    RecordProperty("cancel_ms", static_cast<int>(cancel_ms));
+
+    if (c.by == CancelBy::button) {
+        EXPECT_TRUE(close_message_box(himo, L"圧縮に失敗しました")) << "no failure message";
+        EXPECT_TRUE(himo.running());
+        EXPECT_TRUE(IsWindowEnabled(main));
+        EXPECT_EQ(names_in(folder.path()), program_files_and({L"big.txt"}))
+            << listing(names_in(folder.path()));
+        EXPECT_TRUE(himo.close());
+    } else {
+        ASSERT_EQ(WaitForSingleObject(process, 20000), WAIT_OBJECT_0) << "the program did not close";
+        DWORD code = 1;
+        GetExitCodeProcess(process, &code);
+        EXPECT_EQ(code, 0u);
+        const std::string ini = drive::read_file(himo.ini());
+        EXPECT_NE(ini.find("[xy]"), std::string::npos) << ini;
+        EXPECT_NE(ini.find("top="), std::string::npos) << ini;
+        EXPECT_NE(ini.find("left="), std::string::npos) << ini;
+        EXPECT_EQ(names_in(folder.path()), program_files_and({L"big.txt", L"himo.INI"}))
+            << listing(names_in(folder.path()));
+    }
+    CloseHandle(process);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pack, HimoRealJobCancel,
+                         testing::Values(CancelCase{"cancel_button", CancelBy::button},
+                                         CancelCase{"main_window_closed", CancelBy::main_window_close}),
+                         [](const testing::TestParamInfo<CancelCase>& p) { return p.param.name; });
+
+// ---- Extraction: the replace question ------------------------------------------
+
+// An archive extracted into its folder, then dropped again: a file left as
+// the archive has it is not asked about, a changed one is, once, in the
+// question owned by the job window; each answer does what it says.
+TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
+{
+    Folder folder(L"job-question");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string alpha = "alpha, left as the archive has it\r\n";
+    const std::string bravo = "bravo, changed after the extraction\r\n";
+    const std::string changed = "edited by hand\r\n";
+    ASSERT_TRUE(CreateDirectoryW((folder / L"src").c_str(), nullptr));
+    ASSERT_TRUE(drive::write_file(folder / L"src\\a.txt", alpha));
+    ASSERT_TRUE(drive::write_file(folder / L"src\\b.txt", bravo));
+    const std::wstring archive = folder / L"pair.lzh";
+    ASSERT_EQ(unlha_without_window(nullptr, L"a " + quoted(archive) + L" " + quoted(folder / L"src\\a.txt") +
+                                                L" " + quoted(folder / L"src\\b.txt")),
+              0);
+    drive::Himo himo(folder.path());
+    ASSERT_TRUE(himo.started());
+    const HWND main = himo.main();
+    const std::wstring out = folder / L"pair\\";
+
+    // The first extraction: nothing to ask. Its files appear as the job
+    // ends; then its window goes.
+    {
+        BackgroundDrop drop(drop_point(main), archive);
+        int visible = 0;
+        EXPECT_TRUE(drive::wait_until([&] {
+            visible += static_cast<int>(visible_dialogs_of(himo.pid()).size());
+            return drive::read_file(out + L"b.txt") == bravo && dialogs_of(himo.pid()).empty();
+        }));
+        EXPECT_EQ(visible, 0) << "a window showed for a new folder";
+        EXPECT_EQ(drive::read_file(out + L"a.txt"), alpha);
+        EXPECT_TRUE(drop.returned(5000));
+    }
+
+    // Then b.txt is changed and the archive dropped again, once per answer.
+    // a.txt, first in the archive and still as it was, is never asked
+    // about: the one question is b.txt's, and the job ends with it.
+    struct Answer {
+        const char* name;
+        int id;
+        std::string b_after;         // b.txt after the job
+        std::string b2_after;        // "b (2).txt", empty when absent
+    };
+    const Answer answers[] = {
+        {"skip", IDCANCEL, changed, ""},
+        {"replace", kReplaceId, bravo, ""},
+        {"keep_both", kKeepBothId, changed, bravo},
+    };
+    bool first = true;
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.name);
+        ASSERT_TRUE(drive::write_file(out + L"b.txt", changed));
+        BackgroundDrop drop(drop_point(main), archive);
+        HWND job = drive::wait_window([&] { return job_window(himo.pid(), main); });
+        ASSERT_TRUE(job) << "no job began";
+        std::set<HWND> questions;
+        while (IsWindow(job)) {
+            HWND q = question_window(himo.pid(), job);
+            if (q && questions.insert(q).second) {
+                EXPECT_TRUE(IsWindowVisible(job)) << "asked while the job window is hidden";
+                EXPECT_FALSE(IsWindowEnabled(job)) << "the job window takes input under the question";
+                const std::wstring target = item_text(q, kTargetId);
+                EXPECT_EQ(target.substr(target.size() - std::min<size_t>(target.size(), 10)),
+                          L"pair\\b.txt")
+                    << narrow(target);
+                EXPECT_EQ(item_text(q, kMemberSizeId), std::to_wstring(bravo.size()) + L" バイト");
+                EXPECT_EQ(item_text(q, kExistingSizeId), std::to_wstring(changed.size()) + L" バイト");
+                if (first) {
+                    EXPECT_TRUE(take_picture("himo-job-question.png", {main, job, q}));
+                }
+                drive::click(GetDlgItem(q, a.id));
+            }
+            Sleep(10);
+        }
+        first = false;
+        EXPECT_EQ(questions.size(), 1u) << "not asked exactly once";
+        EXPECT_TRUE(drop.returned(5000));
+        EXPECT_EQ(drive::after_job_message_box(himo.pid()), nullptr) << "a message followed the job";
+        EXPECT_EQ(drive::read_file(out + L"a.txt"), alpha);
+        EXPECT_EQ(drive::read_file(out + L"b.txt"), a.b_after);
+        EXPECT_EQ(drive::exists(out + L"b (2).txt"), !a.b2_after.empty());
+        if (!a.b2_after.empty()) {
+            EXPECT_EQ(drive::read_file(out + L"b (2).txt"), a.b2_after);
+        }
+    }
+    EXPECT_EQ(names_in(out), (std::vector<std::wstring>{L"a.txt", L"b (2).txt", L"b.txt"}))
+        << listing(names_in(out));
+    EXPECT_TRUE(himo.close());
+}
+
+// ---- Extraction: cancelled -------------------------------------------------------
+
+// An extraction cancelled on the member that was to replace an existing
+// file: the member before it stays, the existing file is as it was, no
+// partial file or temporary is left, and the member after it is not
+// reached. The program reports the failure.
+TEST_F(HimoRealJob, CancelledExtractionKeepsFinishedMembersAndTheOldFile)
+{
+    Folder folder(L"job-unpack");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string first = "the first member\r\n";
+    const std::string old = "the file that was there before\r\n";
+    ASSERT_TRUE(CreateDirectoryW((folder / L"src").c_str(), nullptr));
+    ASSERT_TRUE(drive::write_file(folder / L"src\\first.txt", first));
+    ASSERT_TRUE(write_random_text(folder / L"src\\big.txt", 40ull << 20, 7));
+    ASSERT_TRUE(drive::write_file(folder / L"src\\last.txt", "the last member\r\n"));
+    const std::wstring archive = folder / L"three.lzh";
+    // Some two seconds with no window: nothing may show meanwhile.
+    ASSERT_EQ(unlha_without_window(nullptr, L"a " + quoted(archive) + L" " +
+                                                quoted(folder / L"src\\first.txt") + L" " +
+                                                quoted(folder / L"src\\big.txt") + L" " +
+                                                quoted(folder / L"src\\last.txt")),
+              0);
+    const std::wstring out = folder / L"three\\";
+    ASSERT_TRUE(CreateDirectoryW(out.c_str(), nullptr));
+    ASSERT_TRUE(drive::write_file(out + L"big.txt", old));
+
+    drive::Himo himo(folder.path());
+    ASSERT_TRUE(himo.started());
+    const HWND main = himo.main();
+    BackgroundDrop drop(drop_point(main), archive);
+    HWND job = drive::wait_window([&] { return job_window(himo.pid(), main); }, 20000);
+    ASSERT_TRUE(job);
+    HWND question = drive::wait_window([&] { return question_window(himo.pid(), job); }, 20000);
+    ASSERT_TRUE(question) << "not asked about big.txt";
+    EXPECT_EQ(drive::read_file(out + L"first.txt"), first) << "the member before is not written yet";
+    // 置き換える, and キャンセル right behind it: the job window's thread
+    // takes the cancel as soon as the question has gone, some milliseconds
+    // into big.txt (40 MB, a quarter of a second to decode) or just before
+    // it; either way the old file must stay.
+    drive::click(GetDlgItem(question, kReplaceId));
+    const auto cancelled = Clock::now();
+    drive::click(GetDlgItem(job, IDCANCEL));
+    ASSERT_TRUE(drive::wait_until([&] { return !IsWindow(job); }, 20000));
+    const double cancel_ms = ms_since(cancelled);
+    std::printf("extraction: the job window went %.0f ms after the cancel\n", cancel_ms);
+    EXPECT_LT(cancel_ms, 500);
+    EXPECT_TRUE(close_message_box(himo, L"解凍に失敗しました")) << "no failure message";
+    EXPECT_TRUE(drop.returned(5000));
+
+    EXPECT_EQ(names_in(out), (std::vector<std::wstring>{L"big.txt", L"first.txt"})) << listing(names_in(out));
+    EXPECT_EQ(drive::read_file(out + L"first.txt"), first);
+    EXPECT_EQ(drive::read_file(out + L"big.txt"), old) << "the existing file was touched";
+    EXPECT_TRUE(himo.close());
+}
+
+// ---- A damaged archive -------------------------------------------------------------
+
+enum class Damage { lha_member_data, zip_crc };
+
+struct DamageCase {
+    const char* name;
+    Damage damage;
+    std::wstring archive;          // its name in the folder
+    std::wstring failed;           // the member listed
+    std::wstring caption;
+    const char* picture;           // file name in artifacts, or null
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class HimoRealJobDamaged : public testing::TestWithParam<DamageCase> {};
+
+// A member whose data does not match its CRC: the good member is written,
+// the bad one is not, and the job window lists it with the reason; the
+// call, and the program's own failure message, come only after 閉じる.
+TEST_P(HimoRealJobDamaged, ListsTheFailedMemberWithItsReason)
+{
+    const DamageCase& c = GetParam();
+    Folder folder(L"job-damaged");
+    ASSERT_FALSE(folder.path().empty());
+    const std::wstring archive = folder / c.archive;
+    std::wstring good;   // the member that must come out, empty for none
+    if (c.damage == Damage::lha_member_data) {
+        // Random bytes do not shrink and are stored as they are, so one byte
+        // changed in the archive is one byte changed in the member.
+        ASSERT_TRUE(CreateDirectoryW((folder / L"src").c_str(), nullptr));
+        std::string noise(4096, '\0');
+        uint32_t x = 99;
+        for (char& ch : noise) {
+            x = x * 1103515245u + 12345u;
+            ch = static_cast<char>(x >> 24);
+        }
+        ASSERT_TRUE(drive::write_file(folder / L"src\\good.txt", "a good member\r\n"));
+        ASSERT_TRUE(drive::write_file(folder / L"src\\noise.bin", noise));
+        ASSERT_EQ(unlha_without_window(nullptr, L"a " + quoted(archive) + L" " +
+                                                    quoted(folder / L"src\\good.txt") + L" " +
+                                                    quoted(folder / L"src\\noise.bin")),
+                  0);
+        std::string bytes = drive::read_file(archive);
+        size_t at = bytes.find(noise.substr(1000, 64));
+        ASSERT_NE(at, std::string::npos) << "the member was not stored";
+        bytes[at + 10] = static_cast<char>(bytes[at + 10] ^ 0x55);
+        ASSERT_TRUE(drive::write_file(archive, bytes));
+        good = L"good.txt";
+    } else {
+        // The fixture's one member with another CRC in both its headers.
+        std::string bytes = drive::read_file(std::wstring(HIMO_SHELL_FIXTURES) + L"\\greeting.zip");
+        ASSERT_FALSE(bytes.empty());
+        size_t local = bytes.find("PK\x03\x04");
+        size_t central = bytes.find("PK\x01\x02");
+        ASSERT_TRUE(local != std::string::npos && central != std::string::npos);
+        bytes[local + 14] = static_cast<char>(bytes[local + 14] ^ 0x55);
+        bytes[central + 16] = static_cast<char>(bytes[central + 16] ^ 0x55);
+        ASSERT_TRUE(drive::write_file(archive, bytes));
+    }
+
+    drive::Himo himo(folder.path());
+    ASSERT_TRUE(himo.started());
+    const HWND main = himo.main();
+    BackgroundDrop drop(drop_point(main), archive);
+    HWND list = drive::wait_window([&] { return failure_window(himo.pid(), main); }, 20000);
+    ASSERT_TRUE(list) << "no list of failed members";
+    EXPECT_EQ(drive::text_of(list), c.caption);
+    EXPECT_EQ(item_text(list, kFailureTextId), L"次の 1 個のファイルを解凍できませんでした。");
+    HWND view = GetDlgItem(list, kFailureListId);
+    EXPECT_EQ(SendMessageW(view, LVM_GETITEMCOUNT, 0, 0), 1);
+    EXPECT_EQ(list_text(view, 0, 0), c.failed);
+    EXPECT_EQ(list_text(view, 0, 1), L"CRC エラー（データが壊れています）");
+    EXPECT_FALSE(IsWindowEnabled(main));
+    if (c.picture) {
+        EXPECT_TRUE(take_picture(c.picture, {main, list}));
+    }
+    // The call is still inside the library: no message yet.
+    Sleep(200);
+    EXPECT_EQ(drive::find_message_box(himo.pid()), nullptr) << "the message came before 閉じる";
+
+    drive::click(GetDlgItem(list, IDCANCEL));
+    ASSERT_TRUE(drive::wait_until([&] { return !IsWindow(list); }));
+    EXPECT_TRUE(close_message_box(himo, L"解凍に失敗しました")) << "no failure message after 閉じる";
+    EXPECT_TRUE(drop.returned(5000));
+    const std::wstring out = folder / (c.archive.substr(0, c.archive.rfind(L'.')) + L"\\");
+    if (good.empty()) {
+        EXPECT_TRUE(names_in(out).empty()) << listing(names_in(out));
+    } else {
+        EXPECT_EQ(names_in(out), std::vector<std::wstring>{good}) << listing(names_in(out));
+    }
+    EXPECT_TRUE(himo.close());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, HimoRealJobDamaged,
+    testing::Values(DamageCase{"lha", Damage::lha_member_data, L"damaged.lzh", L"noise.bin",
+                               L"解凍できなかったファイル - damaged.lzh", "himo-job-failures.png"},
+                    DamageCase{"zip", Damage::zip_crc, L"damaged.zip", L"zipmember.txt",
+                               L"解凍できなかったファイル - damaged.zip", nullptr}),
+    [](const testing::TestParamInfo<DamageCase>& p) { return p.param.name; });
+
+// ---- Jobs that show nothing ------------------------------------------------------
+
+// A 1-byte file dropped: packed with no window ever visible. A call with no
+// window (null, or the program's window from another process) where a
+// window would ask at once: nothing shows, and the switch decides.
+TEST_F(HimoRealJob, NothingShowsForAOneByteJobOrWithoutAWindow)
+{
+    Folder folder(L"job-tiny");
+    ASSERT_FALSE(folder.path().empty());
+    ASSERT_TRUE(drive::write_file(folder / L"one.txt", "1"));
+    drive::Himo himo(folder.path());
+    ASSERT_TRUE(himo.started());
+    const HWND main = himo.main();
+
+    int visible = 0;
+    {
+        BackgroundDrop drop(drop_point(main), folder / L"one.txt");
+        // Looked at without a pause, so that a window shown for a moment is
+        // seen: until the drop has returned, the archive is there and no job
+        // window (hidden or not) is left.
+        const auto start = Clock::now();
+        for (bool ended = false; !ended && ms_since(start) < 20000;) {
+            const std::vector<HWND> dialogs = dialogs_of(himo.pid());
+            for (HWND d : dialogs) visible += IsWindowVisible(d) ? 1 : 0;
+            ended = drop.done() && dialogs.empty() && drive::exists(folder / L"one.lzh");
+        }
+        EXPECT_TRUE(drop.returned(5000));
+        EXPECT_EQ(drop.effect(), static_cast<DWORD>(DROPEFFECT_COPY));
+    }
+    drive::settle(main);
+    for (int i = 0; i < 20; ++i, Sleep(25))
+        visible += static_cast<int>(visible_dialogs_of(himo.pid()).size());
+    EXPECT_EQ(visible, 0) << "a window showed for a 1-byte job";
+    EXPECT_EQ(unlha_without_window(nullptr, L"t " + quoted(folder / L"one.lzh")), 0);
+
+    // The archive out, and its file changed: with a window this asks.
+    const std::wstring out = folder / L"out\\";
+    const std::wstring extract = L"x -y1 " + quoted(folder / L"one.lzh") + L" " + quoted(out);
+    ASSERT_TRUE(CreateDirectoryW(out.c_str(), nullptr));
+    for (HWND owner : {static_cast<HWND>(nullptr), main}) {
+        SCOPED_TRACE(owner ? "the program's window" : "no window");
+        ASSERT_TRUE(drive::write_file(out + L"one.txt", "changed"));
+        EXPECT_EQ(unlha_without_window(owner, extract), 0);
+        EXPECT_EQ(drive::read_file(out + L"one.txt"), "1") << "-y1 did not replace it";
+    }
+    EXPECT_TRUE(himo.close());
+}
+
+int main(int argc, char** argv)
+{
+    // Screen coordinates as the program sees them, at the real DPI.
+    SetProcessDPIAware();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
