@@ -28,9 +28,38 @@ struct ArchiverLibrary {
     std::function<std::optional<int32_t>(const char* path)> get_file_count;
 };
 
+// Whether the program is inside an archive operation: a probe, a library
+// command, or the message that reports its result. A library handed a
+// window runs the job on a thread of its own and meanwhile pumps the
+// calling thread's messages, so the main window's handlers run while the
+// job procedure is still inside the call. They find `running` set and
+// start nothing; a close of the window that comes meanwhile sets
+// `close_pending`, and the window closes once the operation is over.
+struct JobState {
+    bool running = false;
+    bool close_pending = false;
+};
+
+// Marks an operation as running for its scope; nests.
+class JobRunning {
+public:
+    explicit JobRunning(JobState& state) : state_(state), was_(state.running)
+    {
+        state.running = true;
+    }
+    ~JobRunning() { state_.running = was_; }
+    JobRunning(const JobRunning&) = delete;
+    JobRunning& operator=(const JobRunning&) = delete;
+
+private:
+    JobState& state_;
+    bool was_;
+};
+
 struct ArchiverApi {
     ArchiverLibrary lha;   // unlha32.dll
     ArchiverLibrary zip;   // unzip32.dll
+    JobState state;        // the program's, shared by its jobs and handlers
 };
 
 #ifdef _WIN32
@@ -40,7 +69,7 @@ struct ArchiverApi {
 // PATH, and loaded when it is first called.
 ArchiverLibrary lhaapi();
 ArchiverLibrary zipapi();
-inline ArchiverApi system_archivers() { return {lhaapi(), zipapi()}; }
+inline ArchiverApi system_archivers() { return {lhaapi(), zipapi(), {}}; }
 #endif
 
 } // namespace archive

@@ -32,7 +32,10 @@ void handle_drop(JobRecord& job, const std::vector<std::wstring>& paths,
                  const settings::SettingsStore& settings, ArchiverApi& api,
                  const MessageSink& show, uintptr_t hwnd)
 {
-    if (paths.empty()) return;
+    // A drop that was posted before the running job began is not a second
+    // job: it is dropped.
+    if (paths.empty() || api.state.running) return;
+    const JobRunning running(api.state);
     split_dropped_path(job, paths.front());
 
     const std::optional<std::string> ansi = common::wide_to_ansi(job.fullpath);
@@ -41,7 +44,7 @@ void handle_drop(JobRecord& job, const std::vector<std::wstring>& paths,
         return;
     }
     const std::optional<ArchiveKind> kind = detect_kind(*ansi, api, show);
-    if (!kind) return;
+    if (!kind || api.state.close_pending) return;
     switch (*kind) {
     case ArchiveKind::lha: lhaextract(job, settings, api, show, hwnd); break;
     case ArchiveKind::zip: zipextract(job, settings, api, show, hwnd); break;

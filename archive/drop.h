@@ -29,7 +29,9 @@ std::optional<ArchiveKind> detect_kind(const std::string& ansi_path, ArchiverApi
 
 // The drop handler. Uses only paths[0]; an empty list does nothing. Fills
 // the record's path fields (filter and cancel are left alone), probes and
-// runs lhaextract, zipextract or lhacompress.
+// runs lhaextract, zipextract or lhacompress. It does nothing while another
+// operation runs (api.state.running), and starts no job when a close came
+// during the probes.
 void handle_drop(JobRecord& job, const std::vector<std::wstring>& paths,
                  const settings::SettingsStore& settings, ArchiverApi& api,
                  const MessageSink& show, uintptr_t hwnd);

@@ -24,11 +24,17 @@ std::wstring quoted(std::wstring_view text)
 // The library call shared by the three jobs. The command line is built in
 // Unicode and handed over in the ANSI code page. `second` is the second
 // string argument (null or a buffer); the integer is always 0. Any result
-// other than 0, taken as a full 32-bit value, shows `failure`.
-void run(ArchiverLibrary& library, const std::wstring& command, char* second,
-         const JobRecord& job, const MessageSink& show, uintptr_t hwnd,
+// other than 0, taken as a full 32-bit value, shows `failure`, unless the
+// window was closed during the call: the job was cancelled for that, and
+// the window is about to close. (A quit during the call is handed on by the
+// library; the message box then ends at once on it, as modal loops do.)
+// The job counts as running until its message has been closed, so a close
+// that comes while the message is up waits for it too.
+void run(ArchiverLibrary& library, JobState& state, const std::wstring& command,
+         char* second, const JobRecord& job, const MessageSink& show, uintptr_t hwnd,
          std::wstring_view failure)
 {
+    const JobRunning running(state);
     const std::optional<std::string> ansi = common::wide_to_ansi(command);
     if (!ansi) {
         // Name the piece that cannot be written; the job's fixed text is ASCII.
@@ -41,6 +47,7 @@ void run(ArchiverLibrary& library, const std::wstring& command, char* second,
         show_library_missing(library, show);
         return;
     }
+    if (state.close_pending) return;
     if (*result != 0) show(failure, kTitle, kMbOk);
 }
 
@@ -60,7 +67,7 @@ void lhacompress(JobRecord& job, const settings::SettingsStore& settings, Archiv
     use_folder_setting(job, settings.abasyo);
     const std::wstring command =
         L"a " + quoted(job.folder + job.basename + L".lzh") + L" " + quoted(job.fullpath);
-    run(api.lha, command, nullptr, job, show, hwnd, kCompressFailed);
+    run(api.lha, api.state, command, nullptr, job, show, hwnd, kCompressFailed);
 }
 
 void lhaextract(JobRecord& job, const settings::SettingsStore& settings, ArchiverApi& api,
@@ -71,7 +78,7 @@ void lhaextract(JobRecord& job, const settings::SettingsStore& settings, Archive
     const std::wstring command = L"x -d1 -y1 " + quoted(job.fullpath) + L" " +
                                  quoted(job.folder + job.basename) + L"\\ *.*";
     char empty[1] = {'\0'};
-    run(api.lha, command, empty, job, show, hwnd, kExtractFailed);
+    run(api.lha, api.state, command, empty, job, show, hwnd, kExtractFailed);
 }
 
 void zipextract(JobRecord& job, const settings::SettingsStore& settings, ArchiverApi& api,
@@ -82,7 +89,7 @@ void zipextract(JobRecord& job, const settings::SettingsStore& settings, Archive
     const std::wstring command = L"-x -o -q " + quoted(job.fullpath) + L" " +
                                  quoted(job.folder + job.basename + L"\\") + L" *.*";
     char empty[1] = {'\0'};
-    run(api.zip, command, empty, job, show, hwnd, kExtractFailed);
+    run(api.zip, api.state, command, empty, job, show, hwnd, kExtractFailed);
 }
 
 void show_library_missing(const ArchiverLibrary& library, const MessageSink& show)

@@ -1,6 +1,9 @@
 // The three archive jobs: each applies the output folder from the settings,
 // builds its library's command line from the current job, calls the library
-// and reports a failure result in a message box.
+// and reports a failure result in a message box. A job runs (api.state)
+// from its call until its message is closed. A close of the window that
+// came during the call cancelled the job, so its result is then not
+// reported.
 #pragma once
 
 #include <cstdint>

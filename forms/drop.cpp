@@ -3,6 +3,8 @@
 
 #include <shellapi.h>
 
+#include <deque>
+
 #include "forms/app.h"
 
 namespace forms {
@@ -35,10 +37,18 @@ DWORD copy_or_none(bool accept, DWORD allowed) {
     return (accept && (allowed & DROPEFFECT_COPY)) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
 }
 
+} // namespace
+
+// The target itself. A drop is copied into `pending_` and announced to the
+// top-level window with kDropPosted; the handler runs when that window's
+// procedure calls DropRegistration::deliver. Handling the drop inside
+// IDropTarget::Drop would keep the drag source (often another program,
+// stuck in DoDragDrop) waiting for as long as the handler runs, and a
+// handler that runs a long job would hang it.
 class FileDropTarget final : public IDropTarget {
 public:
-    FileDropTarget(HWND hwnd, DropHandler handler)
-        : hwnd_(hwnd), handler_(std::move(handler)) {}
+    FileDropTarget(HWND hwnd, DropHandler handler, DropGate accepting)
+        : hwnd_(hwnd), handler_(std::move(handler)), accepting_(std::move(accepting)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
@@ -59,22 +69,24 @@ public:
 
     HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL,
                                         DWORD* effect) override {
-        accept_ = offers_files(data);
-        if (effect) *effect = copy_or_none(accept_, *effect);
+        offers_files_ = offers_files(data);
+        if (effect) *effect = copy_or_none(offers_files_ && open(), *effect);
         return S_OK;
     }
+    // Asked again on every move: the gate may close or open while the files
+    // hover over the window.
     HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
-        if (effect) *effect = copy_or_none(accept_, *effect);
+        if (effect) *effect = copy_or_none(offers_files_ && open(), *effect);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DragLeave() override {
-        accept_ = false;
+        offers_files_ = false;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD keys, POINTL pt,
                                    DWORD* effect) override {
-        bool accept = accept_ && offers_files(data);
-        accept_ = false;
+        bool accept = offers_files_ && offers_files(data) && open();
+        offers_files_ = false;
         DWORD allowed = effect ? *effect : DROPEFFECT_COPY;
         if (effect) *effect = copy_or_none(accept, allowed);
         if (!accept || !handler_) return S_OK;
@@ -89,21 +101,38 @@ public:
             ScreenToClient(hwnd_, &p);
             ev.x = p.x * Screen::twips_per_pixel_x();
             ev.y = p.y * Screen::twips_per_pixel_y();
-            handler_(ev);
+            pending_.push_back(std::move(ev));
+            HWND top = GetAncestor(hwnd_, GA_ROOT);
+            if (!top || !PostMessageW(top, kDropPosted, 0, reinterpret_cast<LPARAM>(hwnd_)))
+                pending_.pop_back();
         } catch (...) {
-            // A handler's failure must not unwind into OLE's drag loop.
+            // Out of memory copying the list: the drop is lost, and nothing
+            // unwinds into OLE's drag loop.
         }
         return S_OK;
     }
 
+    void deliver() {
+        if (pending_.empty()) return;
+        DropEvent ev = std::move(pending_.front());
+        pending_.pop_front();
+        try {
+            handler_(ev);
+        } catch (...) {
+            // A handler's failure ends that handler only.
+        }
+    }
+
 private:
+    bool open() const { return !accepting_ || accepting_(); }
+
     LONG refs_ = 1;
     HWND hwnd_;
     DropHandler handler_;
-    bool accept_ = false;
+    DropGate accepting_;
+    bool offers_files_ = false;
+    std::deque<DropEvent> pending_;
 };
-
-} // namespace
 
 namespace {
 
@@ -162,8 +191,8 @@ std::vector<std::wstring> dropped_files(IDataObject* data) {
     return files;
 }
 
-DropRegistration::DropRegistration(HWND hwnd, DropHandler handler) {
-    auto* target = new FileDropTarget(hwnd, std::move(handler));
+DropRegistration::DropRegistration(HWND hwnd, DropHandler handler, DropGate accepting) {
+    auto* target = new FileDropTarget(hwnd, std::move(handler), std::move(accepting));
     if (SUCCEEDED(RegisterDragDrop(hwnd, target))) {
         hwnd_ = hwnd;
         target_ = target;   // RegisterDragDrop holds its own reference
@@ -187,6 +216,16 @@ DropRegistration& DropRegistration::operator=(DropRegistration&& o) noexcept {
         o.target_ = nullptr;
     }
     return *this;
+}
+
+void DropRegistration::deliver() {
+    FileDropTarget* target = target_;
+    if (!target) return;
+    // Held for the handler's run: a handler that closes the window revokes
+    // the registration under it.
+    target->AddRef();
+    target->deliver();
+    target->Release();
 }
 
 void DropRegistration::revoke() {

@@ -145,9 +145,9 @@ Form::Form(const FormArgs& args)
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     if (args.ole_drop) {
-        drop_ = DropRegistration(hwnd_, [this](const DropEvent& e) {
-            if (on_ole_drag_drop) on_ole_drag_drop(e);
-        });
+        drop_ = DropRegistration(
+            hwnd_, [this](const DropEvent& e) { if (on_ole_drag_drop) on_ole_drag_drop(e); },
+            [this] { return !accepts_drop || accepts_drop(); });
     }
 }
 
@@ -225,10 +225,22 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
         unload();
         return 0;
     case WM_QUERYENDSESSION:
+        if (on_query_end_session) on_query_end_session();
         return TRUE;
     case WM_ENDSESSION:
         if (wp) unload();
         return 0;
+    case kDropPosted: {
+        auto surface = reinterpret_cast<HWND>(lp);
+        if (surface == h) {
+            drop_.deliver();
+            return 0;
+        }
+        auto c = std::find_if(controls_.begin(), controls_.end(),
+                              [surface](const Control* c) { return c->hwnd_ == surface; });
+        if (c != controls_.end()) (*c)->drop_posted();
+        return 0;
+    }
     case WM_DESTROY:
         destroyed();
         return 0;
@@ -328,6 +340,9 @@ int Form::run(Form& main) {
     MSG msg{};
     while (main.hwnd_ && pump(msg)) {
     }
+    // Ended by a quit posted to the thread (or handed on by a modal loop that
+    // met it): the window closes the normal way.
+    if (main.hwnd_) main.unload();
     return 0;
 }
 
@@ -539,11 +554,13 @@ Label::Label(Form& form, const LabelArgs& args)
                          static_cast<DWORD>(args.border ? WS_EX_STATICEDGE : 0), args.caption,
                          args.bounds, args.frame, true}) {
     if (hwnd_ && args.ole_drop) {
-        drop_ = DropRegistration(hwnd_, [this](const DropEvent& e) {
-            if (on_ole_drag_drop) on_ole_drag_drop(e);
-        });
+        drop_ = DropRegistration(
+            hwnd_, [this](const DropEvent& e) { if (on_ole_drag_drop) on_ole_drag_drop(e); },
+            [this] { return !accepts_drop || accepts_drop(); });
     }
 }
+
+void Label::drop_posted() { drop_.deliver(); }
 
 void Label::detach() {
     drop_.revoke();

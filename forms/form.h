@@ -87,6 +87,8 @@ protected:
     virtual void notify(WORD /*code*/) {}
     // The window is going away (the form is being destroyed).
     virtual void detach() { hwnd_ = nullptr; }
+    // A drop on this control was posted to the form (kDropPosted).
+    virtual void drop_posted() {}
 
     Form& form_;
     UINT id_ = 0;
@@ -110,9 +112,12 @@ class Label : public Control {
 public:
     Label(Form& form, const LabelArgs& args);
     DropHandler on_ole_drag_drop;
+    // Whether a drop is taken now (see DropGate); empty takes every drop.
+    DropGate accepts_drop;
 
 private:
     void detach() override;
+    void drop_posted() override;
     DropRegistration drop_;
 };
 
@@ -215,8 +220,9 @@ struct FormArgs {
 
 // A top-level window. Created hidden by the constructor, so controls can be
 // placed on it at once; show() raises Load the first time and then shows
-// it. unload() (also the close box and the end of the session) raises
-// QueryUnload and Unload and destroys the window.
+// it. unload() (also the close box, the end of the session and, for the
+// main form, a quit that ends the message loop) raises QueryUnload and
+// Unload and destroys the window.
 class Form {
 public:
     explicit Form(const FormArgs& args);
@@ -227,11 +233,18 @@ public:
     std::function<void()> on_load;
     std::function<void(bool& cancel)> on_query_unload;
     std::function<void()> on_unload;
+    // The session is asked whether it may end (WM_QUERYENDSESSION). The
+    // answer is always yes; the form unloads when the end comes.
+    std::function<void()> on_query_end_session;
     // button and shift as in DropEvent; x and y in twips. A message whose
     // coordinates carry something else (a notification callback) arrives
     // here unchanged, the low word of lParam scaled to twips as x.
     std::function<void(int button, int shift, double x, double y)> on_mouse_move;
+    // Raised from the form's message loop after the drop has completed (see
+    // DropRegistration), for drops on the form itself.
     DropHandler on_ole_drag_drop;
+    // Whether a drop is taken now (see DropGate); empty takes every drop.
+    DropGate accepts_drop;
 
     // Raises Load on the first call; shows the window unless Load unloaded it.
     void show();
@@ -273,7 +286,8 @@ public:
     MenuItem& add_menu_item(std::wstring caption);
 
     // The message loop of the program's main form: shows it and returns
-    // when it has been unloaded.
+    // when it has been unloaded. A quit (WM_QUIT) that ends the loop while
+    // the form is loaded unloads it first.
     static int run(Form& main);
 
 private:

@@ -65,6 +65,15 @@ private:
     // Takes the notification-area icon away; the first step of shutdown.
     void remove_tray_icon();
 
+    // While a job runs, the window still takes messages (see
+    // archive::JobState). A menu command then is refused with a beep: true.
+    bool refused_while_running();
+    // Asks the running job to stop: WM_CLOSE to each window of this thread
+    // that the main window owns, the library's job window among them.
+    void cancel_job();
+    // Carries out a close that came while a job was running, once it is over.
+    void close_if_pending();
+
     // The settings file, fixed for the process: beside the program.
     std::wstring ini_path_;
     // Set when Load has run to its end. A copy that refused to start or

@@ -29,6 +29,16 @@ forms::FormArgs main_form_args() {
     return a;
 }
 
+// The thread's default IME window may be owned by whichever window is
+// active; it is the system's, not a job's, and is left alone.
+BOOL CALLBACK post_close_if_owned(HWND window, LPARAM owner) {
+    if (GetWindow(window, GW_OWNER) != reinterpret_cast<HWND>(owner)) return TRUE;
+    wchar_t window_class[8] = {};
+    GetClassNameW(window, window_class, 8);
+    if (lstrcmpiW(window_class, L"IME") != 0) PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
 forms::LabelArgs label1_args() {
     forms::LabelArgs a;
     a.caption = L"ドラッグ＆ドロップ";
@@ -57,7 +67,15 @@ MainForm::MainForm()
       ini_path_(settings::ini_path(forms::app().path())) {
     form.on_load = [this] { form_load(); };
     form.on_query_unload = [this](bool& cancel) { form_queryunload(cancel); };
+    form.on_query_end_session = [this] {
+        // The session's end may still be called off, so the window stays;
+        // but a job would be cut off with the process, so it stops now.
+        if (api.state.running) cancel_job();
+    };
     form.on_ole_drag_drop = [this](const forms::DropEvent& e) { form_oledragdrop(e); };
+    // One job at a time: while one runs, dragged files show no-drop.
+    form.accepts_drop = [this] { return !api.state.running; };
+    Label1.accepts_drop = [this] { return !api.state.running; };
     form.on_mouse_move = [this](int b, int s, double x, double y) { form_mousemove(b, s, x, y); };
     Label1.on_ole_drag_drop = [this](const forms::DropEvent& e) { label1_oledragdrop(e); };
     menuayuku.on_click = [this] { menuayuku_click(); };
@@ -97,7 +115,17 @@ void MainForm::form_load() {
     }
 }
 
-void MainForm::form_queryunload(bool& /*cancel*/) {
+void MainForm::form_queryunload(bool& cancel) {
+    if (api.state.running) {
+        // The close came while this window's own handler is inside a
+        // library call (or its report): unloading now would destroy the
+        // window under it. The job is told to stop, and the close is carried
+        // out when the call has returned (close_if_pending).
+        api.state.close_pending = true;
+        cancel_job();
+        cancel = true;
+        return;
+    }
     remove_tray_icon();
     if (!started_) return;
     settings::SettingsStore& store = settings::hensuu();
@@ -110,6 +138,7 @@ void MainForm::form_queryunload(bool& /*cancel*/) {
 
 void MainForm::form_oledragdrop(const forms::DropEvent& e) {
     archive::handle_drop(job, e.files, settings::hensuu(), api, show, window_handle());
+    close_if_pending();
 }
 
 // The label hands its drop on unchanged, so both surfaces behave alike.
@@ -117,23 +146,38 @@ void MainForm::label1_oledragdrop(const forms::DropEvent& e) { form_oledragdrop(
 
 // ---- Handlers of the menu items and the tray icon ---------------------------
 
+// Until the library's job window disables this one, its menu bar still
+// works; a command chosen then would open a dialog or start a job inside
+// the running one, or hide the window that owns the job's.
+bool MainForm::refused_while_running() {
+    if (!api.state.running) return false;
+    MessageBeep(MB_OK);
+    return true;
+}
+
 void MainForm::menuayuku_click() {
+    if (refused_while_running()) return;
     archive::FileDialog dialog = archive::open_file_dialog(window_handle());
     archive::menuayuku_click({job, settings::hensuu(), api, show, dialog, window_handle()});
+    close_if_pending();
 }
 
 void MainForm::menukaitou_click() {
+    if (refused_while_running()) return;
     archive::FileDialog dialog = archive::open_file_dialog(window_handle());
     archive::menukaitou_click({job, settings::hensuu(), api, show, dialog, window_handle()});
+    close_if_pending();
 }
 
 void MainForm::menutorei_click() {
+    if (refused_while_running()) return;
     if (TrayResidence* tray = TrayResidence::of(form)) tray->to_tray();
 }
 
 // Not topmost while the dialog is up, so that its folder browser and other
 // programs' windows can come above this one.
 void MainForm::menuset_click() {
+    if (refused_while_running()) return;
     settopmost(form, 0);
     settings::show_settei(form, settings::hensuu(), ini_path_);
     settopmost(form, 1);
@@ -146,6 +190,22 @@ void MainForm::form_mousemove(int /*button*/, int /*shift*/, double x, double /*
 
 void MainForm::remove_tray_icon() {
     if (TrayResidence* tray = TrayResidence::of(form)) tray->remove();
+}
+
+// The library keeps a top-level window of its own, owned by the window it
+// was handed, for as long as the job runs (hidden at first); WM_CLOSE to it
+// cancels the job as its キャンセル button does, and the call returns soon.
+// A message box the job shows is owned by this window too, and closes.
+void MainForm::cancel_job() {
+    if (HWND main = form.hwnd())
+        EnumThreadWindows(GetCurrentThreadId(), post_close_if_owned,
+                          reinterpret_cast<LPARAM>(main));
+}
+
+void MainForm::close_if_pending() {
+    if (api.state.running || !api.state.close_pending) return;
+    api.state.close_pending = false;
+    form.unload();
 }
 
 } // namespace shell

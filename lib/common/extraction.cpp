@@ -106,9 +106,10 @@ bool Extraction::written_by_this_job(const std::string& path)
     return id && written_.count(*id);
 }
 
-void Extraction::remember_written(const std::string& path)
+void Extraction::remember_written(const OutputFile& file)
 {
-    std::optional<FileId> id = file_id(path);
+    std::optional<FileId> id = file.committed_id();
+    if (!id) id = file_id(file.target());
     std::lock_guard<std::mutex> hold(lock_);
     if (id) written_.insert(*id);
 }
@@ -235,6 +236,12 @@ std::unique_ptr<MemberPlace> Extraction::begin(const MemberFacts& m, const SameC
         }
     }
 
+    // A member that surely does not fit is refused before any of it is
+    // written; the smaller ones after it may still fit.
+    std::vector<std::string> folder(parts.begin(), parts.end() - 1);
+    if (lacks_space(join_path(settings_.destination, folder), m.size))
+        return done(fail(Result::disk_full, Reason::disk_full,
+                         "not enough disk space for " + std::to_string(m.size) + " bytes"));
     place->out_ = OutputFile::create(target);
     if (!place->out_) return done(fail(Result::write_error, Reason::access_denied, "cannot create file"));
     place->target_ = target;
@@ -253,20 +260,24 @@ MemberOutcome Extraction::finish(MemberPlace& place, Result decoded, Reason reas
         return out;
     };
     if (decoded != Result::ok || place.sink_->cancelled()) {
+        bool full = place.out_ && place.out_->disk_full();
         place.out_.reset();   // the temporary goes; an existing file stays as it was
         if (place.sink_->cancelled()) return done(fail(Result::cancelled, Reason::cancelled, "cancelled"));
+        if (full) return done(fail(Result::disk_full, Reason::disk_full, "disk full"));
         return done(fail(decoded, reason, why));
     }
     if (place.check_only_) return done(o);
 
     if (place.was_read_only_) set_read_only(place.target_, false);
     if (!place.out_->commit()) {
+        bool full = place.out_->disk_full();
         place.out_.reset();
         if (place.was_read_only_) set_read_only(place.target_, true);
+        if (full) return done(fail(Result::disk_full, Reason::disk_full, "disk full"));
         return done(fail(Result::write_error, Reason::access_denied, "cannot write file"));
     }
+    remember_written(*place.out_);
     place.out_.reset();
-    remember_written(place.target_);
     set_file_times(place.target_, m.times);
     if (m.read_only) set_read_only(place.target_, true);
     return done(o);

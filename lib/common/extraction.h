@@ -142,7 +142,7 @@ private:
     Result make_folders(const std::vector<std::string>& parts, size_t count, std::string& why);
     std::string free_name(const std::string& target);
     bool written_by_this_job(const std::string& path);
-    void remember_written(const std::string& path);
+    void remember_written(const OutputFile& file);
     std::optional<ReplaceAnswer> ask(const ReplaceQuestion& q);
 
     ExtractionSettings settings_;

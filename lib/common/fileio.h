@@ -93,15 +93,31 @@ public:
     virtual uint64_t size() const = 0;
 };
 
-// A new file that replaces its target only when committed: the data goes to
-// a temporary file beside the target, and commit() renames it over the
-// target. Destroying an uncommitted OutputFile removes the temporary, so a
-// failure never damages an existing file. When nothing is at the target, the
-// file is written there directly and removed again unless committed. Never follows a link at the target:
-// a link there is replaced by the file. Writes are buffered (64 KiB), so
-// small pieces are cheap. create() fails for a folder or a missing parent;
-// a replaced file keeps its POSIX permissions, and on Windows a read-only
-// target is replaced too.
+// A new file that appears under its target only when committed. The data
+// goes to a temporary that the system removes should the process die
+// (killed, crashed, stopped by a file-size limit), so nothing half-written
+// is ever seen under the target's name, and an existing file there stays as
+// it was until commit() puts the new one in its place in one step.
+// Destroying an uncommitted OutputFile removes the temporary at once.
+//
+// Linux: an unnamed file (O_TMPFILE) in the target's folder, linked in at
+// commit: under the target itself when nothing is there, else under a
+// temporary name that is then renamed over the target. Where the file
+// system has no unnamed files, or no /proc to link through, and on other
+// POSIX systems, the temporary is a named ".himo-<16 hex>.tmp" beside the
+// target (removed on every failure, but left behind by a killed process).
+// Windows: a named "~himo<16 hex>.tmp" beside the target, marked for
+// deletion as soon as it is created (the system deletes it when its handle
+// closes, however the process ends); commit() clears the mark and renames
+// it over the target through its own handle (by name, after closing it,
+// where the file system cannot). Only a process ending between those
+// steps, or between link and rename on Linux, leaves such a temporary
+// behind; no probe takes that name for an archive.
+//
+// Never follows a link at the target: a link there is replaced by the
+// file. Writes are buffered (64 KiB), so small pieces are cheap. create()
+// fails for a folder or a missing parent; a replaced file keeps its POSIX
+// permissions, and on Windows a read-only target is replaced too.
 class OutputFile {
 public:
     static std::unique_ptr<OutputFile> create(const std::string& target);
@@ -112,13 +128,57 @@ public:
     // can be filled in. Later writes overwrite from there, and commit() ends
     // the file at the write position.
     virtual bool seek(uint64_t offset) = 0;
-    // Flushes, closes and renames over the target (replacing it). After a
-    // failed write or commit, the object only waits to be destroyed.
+    // Flushes, closes and puts the file under the target (replacing what is
+    // there). After a failed write or commit, the object only waits to be
+    // destroyed.
     virtual bool commit() = 0;
     const std::string& target() const { return target_; }
+    // After a failed write or commit: whether it failed for want of space
+    // (a full disk or the user's quota: ENOSPC, EDQUOT, ERROR_DISK_FULL,
+    // ERROR_HANDLE_DISK_FULL, ERROR_DISK_QUOTA_EXCEEDED), as opposed to any
+    // other error.
+    bool disk_full() const { return disk_full_; }
+    // After a commit: which file it became, read from the open file itself
+    // (no lookup by name); nullopt when the system did not say.
+    const std::optional<FileId>& committed_id() const { return id_; }
 
 protected:
     std::string target_;
+    bool disk_full_ = false;
+    std::optional<FileId> id_;
 };
+
+// Bytes the calling user may still fill on the file system holding folder:
+// quotas and the blocks kept for the administrator are taken off (statvfs's
+// f_bavail, GetDiskFreeSpaceExW's bytes available to the caller). nullopt
+// when the system does not say.
+std::optional<uint64_t> free_space(const std::string& folder);
+
+// Whether a file of size bytes surely cannot be written in folder, so that
+// an extractor refuses a member before writing any of it: an LHA member
+// expands up to about 800,000 to 1, and no ratio is a safe limit, but the
+// disk is one. Files under 8 MiB are not asked about: the question is a
+// call of its own (GetDiskFreeSpaceExW takes 56 us under Wine, a seventh of
+// writing a small file there), and their own writes find a full disk soon
+// enough.
+constexpr uint64_t kSpaceCheckedFrom = uint64_t(8) << 20;
+inline bool lacks_space(const std::string& folder, uint64_t size)
+{
+    if (size < kSpaceCheckedFrom) return false;
+    std::optional<uint64_t> room = free_space(folder);
+    return room && size > *room;
+}
+
+// For tests only: makes the disk look nearly full. With write_limit set,
+// writing an OutputFile past that many bytes fails as a full disk does (the
+// bytes before the limit are written, then the platform's own out-of-space
+// error, which the file classifies like a real one); with free_bytes set,
+// free_space() reports it for every folder. Unset parts stay real. Callers
+// set it while no file is being written, and reset it with {}.
+struct DiskFaults {
+    std::optional<uint64_t> write_limit;
+    std::optional<uint64_t> free_bytes;
+};
+void set_disk_faults_for_testing(const DiskFaults& faults);
 
 } // namespace common

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,11 +45,29 @@ uint64_t timespec_to_ticks(const timespec& ts)
     return t > 0 ? static_cast<uint64_t>(t) : 0;
 }
 
+// A write that found no space left: the disk (ENOSPC) or the user's quota
+// (EDQUOT), as opposed to an I/O error or a file-size limit (EFBIG).
+bool out_of_space(int err)
+{
+#ifdef EDQUOT
+    if (err == EDQUOT) return true;
+#endif
+    return err == ENOSPC;
+}
+
 bool write_all_at(int fd, uint64_t offset, const char* p, size_t n)
 {
     while (n > 0) {
-        if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
-        ssize_t w = ::pwrite(fd, p, n > SSIZE_MAX ? SSIZE_MAX : n, static_cast<off_t>(offset));
+        if (offset > static_cast<uint64_t>(INT64_MAX)) {
+            errno = EFBIG;
+            return false;
+        }
+        size_t want = bytes_before_test_limit(offset, n > SSIZE_MAX ? SSIZE_MAX : n);
+        if (want == 0) {
+            errno = ENOSPC;   // a test's full disk
+            return false;
+        }
+        ssize_t w = ::pwrite(fd, p, want, static_cast<off_t>(offset));
         if (w < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -134,11 +153,20 @@ private:
     uint64_t size_;
 };
 
+// Linked in through /proc/self/fd (linkat's AT_EMPTY_PATH would need a
+// privilege); without /proc an unnamed file could never be committed.
+bool can_link_unnamed()
+{
+    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    return proc;
+}
+
 class PosixOutputFile final : public BufferedOutputFile {
 public:
-    // temp == target when the file was created at the target itself.
-    PosixOutputFile(std::string target, std::string temp, int fd)
-        : temp_(std::move(temp)), fd_(fd), direct_(temp_ == target)
+    // temp: the named temporary, or empty for an unnamed file (O_TMPFILE)
+    // in folder. replace: something was at the target when it was made.
+    PosixOutputFile(std::string target, std::string folder, std::string temp, int fd, bool replace)
+        : folder_(std::move(folder)), temp_(std::move(temp)), fd_(fd), replace_(replace)
     {
         target_ = std::move(target);
     }
@@ -147,12 +175,24 @@ public:
 
     bool commit() override
     {
-        if (fd_ < 0 || failed_) return discard();
-        bool ok = finish();
-        ok = ::close(fd_) == 0 && ok;
-        fd_ = -1;
-        // rename replaces a link at the target itself, never what it points to.
-        if (!ok || (!direct_ && ::rename(temp_.c_str(), target_.c_str()) != 0)) return discard();
+        if (fd_ < 0 || failed_ || !finish()) return discard();
+        struct stat st;
+        if (::fstat(fd_, &st) == 0)
+            id_ = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        if (temp_.empty()) {
+            if (!link_in()) return discard();
+            // Written through on a local file system, whose close reports
+            // nothing more; the file systems that report write errors only
+            // at close (NFS) have no unnamed files and take the named way.
+            ::close(fd_);
+            fd_ = -1;
+        } else {
+            bool closed = ::close(fd_) == 0;
+            fd_ = -1;
+            if (!closed) return lost(errno);
+            // rename replaces a link at the target itself, never what it points to.
+            if (::rename(temp_.c_str(), target_.c_str()) != 0) return lost(errno);
+        }
         committed_ = true;
         return true;
     }
@@ -161,15 +201,49 @@ private:
     bool is_open() const override { return fd_ >= 0; }
     bool write_through(uint64_t offset, const char* p, size_t n) override
     {
-        return write_all_at(fd_, offset, p, n);
+        if (write_all_at(fd_, offset, p, n)) return true;
+        disk_full_ = out_of_space(errno);
+        return false;
     }
     bool set_length(uint64_t length) override
     {
         return length <= static_cast<uint64_t>(INT64_MAX) && ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
     }
 
-    // Closes and removes what was written, at once: after a failed commit
-    // not even a file written in place is left. Returns false.
+    // Gives the unnamed file its name. linkat never replaces: with nothing
+    // at the target the file is linked there, else under a temporary name
+    // that rename() then puts over the target in one step.
+    bool link_in()
+    {
+        std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        if (!replace_) {
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return true;
+            if (errno != EEXIST) return lost(errno);
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string temp = folder_ + ".himo-" + unique_suffix() + ".tmp";
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                if (errno == EEXIST) continue;
+                return lost(errno);
+            }
+            if (::rename(temp.c_str(), target_.c_str()) == 0) return true;
+            int err = errno;
+            ::unlink(temp.c_str());
+            return lost(err);
+        }
+        return false;
+    }
+
+    // A commit step failed with err: noted for disk_full(). Returns false.
+    bool lost(int err)
+    {
+        disk_full_ = disk_full_ || out_of_space(err);
+        return false;
+    }
+
+    // Closes and removes what was written, at once (an unnamed file goes
+    // with its descriptor). Returns false.
     bool discard()
     {
         if (fd_ >= 0) ::close(fd_);
@@ -179,9 +253,10 @@ private:
         return fail();
     }
 
+    std::string folder_;
     std::string temp_;
     int fd_;
-    bool direct_;
+    bool replace_;
 };
 
 } // namespace
@@ -331,29 +406,41 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
     mode_t mode = 0666;
     bool exists = lstat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return nullptr;
-    if (!exists && errno == ENOENT) {
-        // Nothing to replace: the file is made at the target itself
-        // (removed again unless committed), which saves a rename per file.
-        // O_EXCL also refuses a link that appeared meanwhile; anything that
-        // did takes the temporary's way below.
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) return std::make_unique<PosixOutputFile>(target, target, fd);
-        if (errno != EEXIST) return nullptr;
-    }
+    // A replaced file keeps its permissions (an archive being updated).
     bool keep_mode = exists && S_ISREG(st.st_mode);
     std::string folder = parent_folder(target);
+#ifdef O_TMPFILE
+    if (can_link_unnamed()) {
+        int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            if (keep_mode) fchmod(fd, st.st_mode & 07777);
+            return std::make_unique<PosixOutputFile>(target, folder, std::string(), fd, exists);
+        }
+        // No unnamed files here (EOPNOTSUPP; EISDIR or ENOENT from a kernel
+        // without them): the named way below, which also fails where the
+        // folder is missing or not writable.
+    }
+#endif
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temp = folder + ".himo-" + unique_suffix() + ".tmp";
+        // O_EXCL also refuses a link of that name.
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return nullptr;
         }
-        // A replaced file keeps its permissions (an archive being updated).
         if (keep_mode) fchmod(fd, st.st_mode & 07777);
-        return std::make_unique<PosixOutputFile>(target, std::move(temp), fd);
+        return std::make_unique<PosixOutputFile>(target, folder, std::move(temp), fd, exists);
     }
     return nullptr;
+}
+
+std::optional<uint64_t> free_space(const std::string& folder)
+{
+    if (std::optional<uint64_t> test = test_free_space()) return test;
+    struct statvfs sv;
+    if (statvfs(folder.empty() ? "." : folder.c_str(), &sv) != 0) return std::nullopt;
+    return static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
 }
 
 } // namespace common

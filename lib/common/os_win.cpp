@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace common {
 
@@ -188,11 +189,65 @@ private:
     uint64_t pos_ = 0;
 };
 
+// A write or commit step that found no space left: the disk or the user's
+// quota, as opposed to any other failure.
+bool out_of_space(DWORD err)
+{
+    constexpr DWORD kDiskQuotaExceeded = 1295;   // ERROR_DISK_QUOTA_EXCEEDED, not in every SDK
+    return err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL || err == kDiskQuotaExceeded;
+}
+
+// The deletion mark of an open file (DELETE access): with it set, the
+// system deletes the file when its last handle closes, also when the
+// process is killed; cleared, the file stays.
+bool mark_for_deletion(HANDLE h, bool remove)
+{
+    FILE_DISPOSITION_INFO info;
+    info.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info);
+}
+
+// Renames an open file (DELETE access) over target, a full path in the
+// same folder.
+bool rename_handle(HANDLE h, const std::wstring& target)
+{
+    const size_t bytes = target.size() * sizeof(wchar_t);
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(info->FileName, target.data(), bytes);
+    return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+}
+
+// Runs rename(); when Windows refuses it because the target is read-only,
+// once more with that attribute cleared, which comes back should the
+// rename fail again. GetLastError() tells why it failed.
+template <class Rename>
+bool rename_over_read_only(const std::wstring& target, Rename rename)
+{
+    if (rename()) return true;
+    DWORD err = GetLastError();
+    DWORD attrs = err == ERROR_ACCESS_DENIED ? GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)
+        || (attrs & FILE_ATTRIBUTE_DIRECTORY)
+        || !SetFileAttributesW(target.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) {
+        SetLastError(err);
+        return false;
+    }
+    if (rename()) return true;
+    err = GetLastError();
+    SetFileAttributesW(target.c_str(), attrs);
+    SetLastError(err);
+    return false;
+}
+
 class WinOutputFile final : public BufferedOutputFile {
 public:
-    // direct: the file was created at the target itself.
-    WinOutputFile(std::string target, std::wstring temp, HANDLE h, bool direct)
-        : temp_(std::move(temp)), h_(h), direct_(direct)
+    // marked: the temporary carries the deletion mark.
+    WinOutputFile(std::string target, std::wstring temp, HANDLE h, bool marked)
+        : temp_(std::move(temp)), h_(h), marked_(marked)
     {
         target_ = std::move(target);
     }
@@ -201,25 +256,31 @@ public:
 
     bool commit() override
     {
-        if (h_ == INVALID_HANDLE_VALUE || failed_) return discard();
-        bool ok = finish();
-        ok = CloseHandle(h_) && ok;
-        h_ = INVALID_HANDLE_VALUE;
-        if (!ok) return discard();
-        if (direct_) {
-            committed_ = true;
-            return true;
-        }
+        if (h_ == INVALID_HANDLE_VALUE || failed_ || !finish()) return discard();
+        // The mark goes first: renamed with it, the file would still be
+        // deleted at close, and the old one with it gone already. A process
+        // ending between the two leaves the temporary by its own name.
+        if (marked_ && !mark_for_deletion(h_, false)) return discard();
+        marked_ = false;
         std::wstring target = wide_path(target_);
-        // MoveFileEx will not replace a read-only file.
-        DWORD attrs = GetFileAttributesW(target.c_str());
-        bool cleared = false;
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)
-            && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-            cleared = SetFileAttributesW(target.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+        bool renamed = rename_over_read_only(target, [&] { return rename_handle(h_, target); });
+        DWORD err = renamed ? ERROR_SUCCESS : GetLastError();
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(h_, &info))
+            id_ = FileId{info.dwVolumeSerialNumber,
+                         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+        CloseHandle(h_);   // every byte went out through WriteFile already
+        h_ = INVALID_HANDLE_VALUE;
+        // Where a file system (or an older Windows) does not rename by
+        // handle, the closed file is renamed by its name.
+        if (!renamed) {
+            renamed = rename_over_read_only(target, [&] {
+                return MoveFileExW(temp_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+            });
+            if (!renamed) err = GetLastError();
         }
-        if (!MoveFileExW(temp_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            if (cleared) SetFileAttributesW(target.c_str(), attrs);
+        if (!renamed) {
+            disk_full_ = disk_full_ || out_of_space(err);
             return discard();
         }
         committed_ = true;
@@ -233,12 +294,17 @@ private:
     bool write_through(uint64_t offset, const char* p, size_t n) override
     {
         while (n > 0) {
+            size_t allowed = bytes_before_test_limit(offset, n > kMaxChunk ? kMaxChunk : n);
+            DWORD chunk = static_cast<DWORD>(allowed);
+            DWORD done = 0;
             OVERLAPPED ov{};
             ov.Offset = static_cast<DWORD>(offset);
             ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-            DWORD chunk = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
-            DWORD done = 0;
-            if (!WriteFile(h_, p, chunk, &done, &ov) || done == 0) return false;
+            if (chunk == 0) SetLastError(ERROR_DISK_FULL);   // a test's full disk
+            if (chunk == 0 || !WriteFile(h_, p, chunk, &done, &ov) || done == 0) {
+                disk_full_ = out_of_space(GetLastError());
+                return false;
+            }
             p += done;
             n -= done;
             offset += done;
@@ -253,20 +319,20 @@ private:
         return SetFilePointerEx(h_, at, nullptr, FILE_BEGIN) && SetEndOfFile(h_);
     }
 
-    // Closes and removes what was written, at once: after a failed commit
-    // not even a file written in place is left. Returns false.
+    // Closes and removes what was written, at once: a marked temporary goes
+    // with its handle. Returns false.
     bool discard()
     {
         if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
         h_ = INVALID_HANDLE_VALUE;
-        if (!committed_ && !temp_.empty()) DeleteFileW(temp_.c_str());
+        if (!committed_ && !marked_ && !temp_.empty()) DeleteFileW(temp_.c_str());
         temp_.clear();
         return fail();
     }
 
     std::wstring temp_;
     HANDLE h_;
-    bool direct_;
+    bool marked_;
 };
 
 } // namespace
@@ -430,31 +496,35 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
     if (target.empty() || target.back() == '\\' || target.back() == '/') return nullptr;
     DWORD attrs = GetFileAttributesW(wide_path(target).c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
-    if (attrs == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
-        // Nothing to replace: the file is made at the target itself (deleted
-        // again unless committed), which saves a rename per file. CREATE_NEW
-        // refuses whatever appeared meanwhile; that takes the temporary's way.
-        std::wstring direct = wide_path(target);
-        HANDLE h = CreateFileW(direct.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) return std::make_unique<WinOutputFile>(target, std::move(direct), h, true);
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return nullptr;
-    }
     size_t slash = target.find_last_of("\\/");
     std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::wstring temp = wide_path(folder + "~himo" + unique_suffix() + ".tmp");
         // CREATE_NEW fails on anything already there, a link included.
-        HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        // DELETE access: for the deletion mark and the rename by handle.
+        HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
                 continue;
             return nullptr;
         }
-        return std::make_unique<WinOutputFile>(target, std::move(temp), h, false);
+        // Where the mark cannot be set, the temporary is removed by name.
+        bool marked = mark_for_deletion(h, true);
+        return std::make_unique<WinOutputFile>(target, std::move(temp), h, marked);
     }
     return nullptr;
+}
+
+std::optional<uint64_t> free_space(const std::string& folder)
+{
+    if (std::optional<uint64_t> test = test_free_space()) return test;
+    std::wstring w = wide_path(folder.empty() ? std::string(".") : folder);
+    // A UNC path must end in a separator; any folder may.
+    if (!is_sep(w.back())) w.push_back(L'\\');
+    ULARGE_INTEGER caller, total, free;
+    if (!GetDiskFreeSpaceExW(w.c_str(), &caller, &total, &free)) return std::nullopt;
+    return caller.QuadPart;
 }
 
 } // namespace common

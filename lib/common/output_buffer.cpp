@@ -2,9 +2,39 @@
 #include "common/output_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace common {
+
+namespace {
+
+// UINT64_MAX: not set. Atomic because extractors write on several threads.
+constexpr uint64_t kUnset = UINT64_MAX;
+std::atomic<uint64_t> g_write_limit{kUnset};
+std::atomic<uint64_t> g_free_bytes{kUnset};
+
+} // namespace
+
+void set_disk_faults_for_testing(const DiskFaults& faults)
+{
+    g_write_limit = faults.write_limit.value_or(kUnset);
+    g_free_bytes = faults.free_bytes.value_or(kUnset);
+}
+
+size_t bytes_before_test_limit(uint64_t offset, size_t n)
+{
+    uint64_t limit = g_write_limit.load(std::memory_order_relaxed);
+    if (limit == kUnset || offset + n <= limit) return n;
+    return offset >= limit ? 0 : static_cast<size_t>(limit - offset);
+}
+
+std::optional<uint64_t> test_free_space()
+{
+    uint64_t free = g_free_bytes.load(std::memory_order_relaxed);
+    if (free == kUnset) return std::nullopt;
+    return free;
+}
 
 bool BufferedOutputFile::write(const void* data, size_t n)
 {

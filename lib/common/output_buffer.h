@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/fileio.h"
 
@@ -52,5 +53,12 @@ private:
     size_t cursor_ = 0;     // write position in buffer_ (<= used_)
     uint64_t written_ = 0;  // length of the file as written through so far
 };
+
+// The faults of set_disk_faults_for_testing, for the platform files: how
+// many of n bytes written at offset get through before the disk "fills"
+// (n when no limit is set), and the free space to report instead of the
+// real one.
+size_t bytes_before_test_limit(uint64_t offset, size_t n);
+std::optional<uint64_t> test_free_space();
 
 } // namespace common

@@ -18,6 +18,7 @@ const char* describe(Result r)
     case Result::limit_exceeded: return "size limit exceeded";
     case Result::internal: return "internal error";
     case Result::cancelled: return "cancelled";
+    case Result::disk_full: return "disk full";
     }
     return "unknown error";
 }

@@ -19,6 +19,7 @@ enum class Result : int {
     limit_exceeded = 10,// sizes or ratios past what we accept (bombs)
     internal = 11,      // out of memory or another unexpected failure
     cancelled = 12,     // the user cancelled the job; nothing finished was lost
+    disk_full = 13,     // no room left on the disk (or in the quota) for a file
 };
 
 inline int code(Result r) { return static_cast<int>(r); }

@@ -1,6 +1,8 @@
 // Adding files to an archive: the existing archive is walked and checked
 // first, then a new archive is written through a temporary file beside it
-// (kept members copied raw, new members encoded) and renamed over it.
+// (kept members copied raw, new members encoded) and put in its place only
+// when complete: a pack that fails or is killed leaves no archive, or the
+// old one as it was.
 //
 // The member header holds the packed size, which is known only at the end, so
 // the header is written first and rewritten in place afterwards, while the
@@ -46,6 +48,7 @@ public:
     }
     uint64_t position() const { return position_; }
     bool commit() { return file_->commit(); }
+    bool disk_full() const { return file_->disk_full(); }
 
 private:
     std::unique_ptr<common::OutputFile> file_;
@@ -156,6 +159,12 @@ private:
         report_ += text + "\n";
         return r;
     }
+    // A write to the new archive failed: for want of space, or otherwise.
+    Result write_failed()
+    {
+        if (out_->disk_full()) return fail(Result::disk_full, o_.archive + ": disk full");
+        return fail(Result::write_error, o_.archive + ": write error");
+    }
     Result copy_range(Source& src, uint64_t from, uint64_t to);
     Result add_member(NewFile& f);
     Result encode_member(NewFile& f, common::InputFile& in);
@@ -175,7 +184,7 @@ Result Adder::copy_range(Source& src, uint64_t from, uint64_t to)
         size_t n = static_cast<size_t>(std::min<uint64_t>(to - from, kIoBlock));
         int64_t got = src.read_at(from, buf_.get(), n);
         if (got != static_cast<int64_t>(n)) return fail(Result::cannot_open, o_.archive + ": read error");
-        if (!out_->write(buf_.get(), n)) return fail(Result::write_error, o_.archive + ": write error");
+        if (!out_->write(buf_.get(), n)) return write_failed();
         from += n;
     }
     return Result::ok;
@@ -258,9 +267,12 @@ Result Adder::run()
     }
     if (r != Result::ok) return r;
     const uint8_t end_marker = 0;
-    if (!out_->write(&end_marker, 1)) return fail(Result::write_error, o_.archive + ": write error");
+    if (!out_->write(&end_marker, 1)) return write_failed();
     src.reset();
-    if (!out_->commit()) return fail(Result::write_error, o_.archive + ": cannot replace");
+    if (!out_->commit()) {
+        if (out_->disk_full()) return fail(Result::disk_full, o_.archive + ": disk full");
+        return fail(Result::write_error, o_.archive + ": cannot replace");
+    }
     return Result::ok;
 }
 
@@ -274,7 +286,7 @@ Result Adder::stored_member(common::InputFile& in, NewMember& m)
     m.compressed_size = m.original_size;
     Result r = build_header(m, header, why);
     if (r != Result::ok) return fail(r, m.path + ": " + why);
-    if (!out_->write(header.data(), header.size())) return fail(Result::write_error, o_.archive + ": write error");
+    if (!out_->write(header.data(), header.size())) return write_failed();
     if (!in.seek(0)) return fail(Result::cannot_open, m.path + ": read error");
     uint16_t crc = 0;
     uint64_t left = m.original_size;
@@ -283,7 +295,7 @@ Result Adder::stored_member(common::InputFile& in, NewMember& m)
         if (got < 0) return fail(Result::cannot_open, m.path + ": read error");
         if (got == 0) break;
         crc = crc16(crc, buf_.get(), static_cast<size_t>(got));
-        if (!out_->write(buf_.get(), static_cast<size_t>(got))) return fail(Result::write_error, o_.archive + ": write error");
+        if (!out_->write(buf_.get(), static_cast<size_t>(got))) return write_failed();
         left -= static_cast<uint64_t>(got);
     }
     if (left != 0 || crc != m.crc) return fail(Result::data_error, m.path + ": changed while being read");
@@ -303,6 +315,7 @@ Result Adder::add_member(NewFile& f)
     common::Reason reason = r == Result::ok          ? common::Reason::none
                             : r == Result::cancelled ? common::Reason::cancelled
                             : r == Result::cannot_open || r == Result::data_error ? common::Reason::cannot_read
+                            : r == Result::disk_full   ? common::Reason::disk_full
                             : r == Result::write_error ? common::Reason::access_denied
                                                        : common::Reason::other;
     ev_.member_finished(f.name, r, reason, "");
@@ -346,7 +359,7 @@ Result Adder::encode_member(NewFile& f, common::InputFile& file)
     if (enc) {
         Result r = build_header(m, header, why);
         if (r != Result::ok) return fail(r, f.source + ": " + why);
-        if (!out_->write(header.data(), header.size())) return fail(Result::write_error, o_.archive + ": write error");
+        if (!out_->write(header.data(), header.size())) return write_failed();
     }
 
     // One pass: CRC and size of the file, and its encoding while that still
@@ -365,13 +378,13 @@ Result Adder::encode_member(NewFile& f, common::InputFile& file)
         if (encoding && !enc->write(buf_.get(), static_cast<size_t>(got))) encoding = false;
     }
     if (encoding && !enc->finish()) encoding = false;
-    if (sink.failed()) return fail(Result::write_error, o_.archive + ": write error");
+    if (sink.failed()) return write_failed();
     m.crc = crc;
     m.original_size = size;
 
     if (!encoding || size != expected || sink.size() >= size) {
         // Whatever was packed is overwritten (or cut off at the end).
-        if (!out_->seek(member_start)) return fail(Result::write_error, o_.archive + ": write error");
+        if (!out_->seek(member_start)) return write_failed();
         Result r = stored_member(*in, m);
         if (r == Result::ok)
             report_ += f.name + ": " + std::to_string(size) + " bytes stored (-lh0-)\n";
@@ -384,7 +397,7 @@ Result Adder::encode_member(NewFile& f, common::InputFile& file)
     if (header.size() != placeholder_size) return fail(Result::internal, f.source + ": header length changed");
     const uint64_t member_end = out_->position();
     if (!out_->seek(member_start) || !out_->write(header.data(), header.size()) || !out_->seek(member_end))
-        return fail(Result::write_error, o_.archive + ": write error");
+        return write_failed();
     report_ += f.name + ": " + std::to_string(size) + " -> " + std::to_string(sink.size()) + " bytes (" +
                m.method_id + ")\n";
     return Result::ok;

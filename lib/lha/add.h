@@ -34,8 +34,9 @@ struct AddOptions {
 // (an existing file there that is not an intact LHA archive), data_error (a
 // file changed while being read), limit_exceeded (the header level cannot
 // hold a size or name), unsupported (a name level 0 cannot store),
-// write_error, cancelled (the events asked to stop; checked between blocks
-// of 64 KiB). One report line per added member.
+// disk_full (no room left for the new archive), write_error, cancelled (the
+// events asked to stop; checked between blocks of 64 KiB). One report line
+// per added member.
 common::Result add_to_archive(const AddOptions& options, std::string& report);
 
 } // namespace lha

@@ -104,12 +104,17 @@ Result open_archive(const std::string& path, OpenArchive& a, std::string& report
 }
 
 // Ends the walk: a broken header or a cut-off archive after the members
-// already handled is the archive's failure.
-void finish_walk(Reader& reader, Result& total, std::string& report)
+// already handled is the archive's failure. The events hear of it as of a
+// member named after the archive, so that the failure list shows it.
+void finish_walk(Reader& reader, Result& total, std::string& report, common::JobEvents& events,
+                 const std::string& archive)
 {
     if (reader.status() != Result::ok) {
         report += "archive damaged: " + reader.error() + "\n";
         common::merge(total, reader.status());
+        std::string name = archive.substr(archive.find_last_of("/\\") + 1);
+        events.member_started(name, 0);
+        events.member_finished(name, reader.status(), common::Reason::damaged, reader.error());
     }
 }
 
@@ -253,7 +258,7 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
             if (o.result == Result::cancelled) break;
         }
     }
-    if (total != Result::cancelled) finish_walk(*a.reader, total, report);
+    if (total != Result::cancelled) finish_walk(*a.reader, total, report, events, options.archive);
     ex.finish_job();
 
     if (selected == 0 && !options.patterns.empty()) {
@@ -265,7 +270,7 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
 }
 
 Result test_members(Source& src, const std::vector<std::string>& patterns, std::string& report,
-                    common::JobEvents* events)
+                    common::JobEvents* events, const std::string& archive_name)
 {
     common::JobEvents quiet;
     common::JobEvents& ev = events ? *events : quiet;
@@ -308,7 +313,7 @@ Result test_members(Source& src, const std::vector<std::string>& patterns, std::
             if (o.result == Result::cancelled) break;
         }
     }
-    if (total != Result::cancelled) finish_walk(reader, total, report);
+    if (total != Result::cancelled) finish_walk(reader, total, report, ev, archive_name);
     if (selected == 0 && !patterns.empty()) {
         report += "no member matches\n";
         common::merge(total, Result::no_match);
@@ -325,7 +330,7 @@ Result test_archive(const std::string& archive, const std::vector<std::string>& 
         report += "cannot open " + archive + "\n";
         return Result::cannot_open;
     }
-    return test_members(*src, patterns, report, events);
+    return test_members(*src, patterns, report, events, archive);
 }
 
 Result list_archive(const std::string& archive, const std::vector<std::string>& patterns,
@@ -354,7 +359,8 @@ Result list_archive(const std::string& archive, const std::vector<std::string>& 
         if (h.is_symlink) report += " -> " + h.link_target;
         report += "\n";
     }
-    finish_walk(*a.reader, total, report);
+    common::JobEvents none;
+    finish_walk(*a.reader, total, report, none, archive);
     char line[96];
     std::snprintf(line, sizeof line, "%12" PRIu64 " %12" PRIu64 " %zu members\n", sum_size, sum_packed,
                   count);

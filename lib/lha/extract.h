@@ -30,8 +30,10 @@ common::Result extract_archive(const ExtractOptions& options, std::string& repor
 common::Result test_archive(const std::string& archive, const std::vector<std::string>& patterns,
                             std::string& report, common::JobEvents* events = nullptr);
 // The same on an archive already open (used on buffers in memory).
+// archive_name names the archive when the events hear of damage to it.
 common::Result test_members(Source& src, const std::vector<std::string>& patterns,
-                            std::string& report, common::JobEvents* events = nullptr);
+                            std::string& report, common::JobEvents* events = nullptr,
+                            const std::string& archive_name = "archive");
 
 // One line per matching member: original size, packed size, method, CRC,
 // time and name, then a total line.

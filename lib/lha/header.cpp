@@ -15,6 +15,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "common/fileio.h"
@@ -33,11 +35,13 @@ uint32_t le32(const uint8_t* p)
 }
 uint64_t le64(const uint8_t* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
 
-// Reads exactly n bytes at offset into buf (resized); reports a short read.
+// Reads exactly n bytes at offset into buf from index at; reports a short
+// read. buf is reused from header to header, so it only grows: bytes past
+// the ones read are never looked at.
 HeaderStatus read_exact(Source& src, uint64_t offset, size_t n, std::vector<uint8_t>& buf,
                         size_t at)
 {
-    buf.resize(at + n);
+    if (buf.size() < at + n) buf.resize(at + n);
     if (n == 0) return HeaderStatus::member;
     int64_t got = src.read_at(offset, buf.data() + at, n);
     if (got < 0) return HeaderStatus::io_error;
@@ -332,6 +336,9 @@ void finish_names(MemberHeader& h, NameParts& np)
     h.path = std::move(path);
 }
 
+// Bytes read at first: the 24 every level has, and room for a short name.
+constexpr size_t kFirstRead = 64;
+
 HeaderStatus fail(std::string& why, const char* text, HeaderStatus s = HeaderStatus::bad)
 {
     why = text;
@@ -342,13 +349,24 @@ HeaderStatus fail(std::string& why, const char* text, HeaderStatus s = HeaderSta
 
 HeaderStatus read_header(Source& src, uint64_t offset, MemberHeader& out, std::string& why)
 {
-    out = MemberHeader{};
+    std::vector<uint8_t> bytes;
+    return read_header(src, offset, out, why, bytes);
+}
+
+HeaderStatus read_header(Source& src, uint64_t offset, MemberHeader& out, std::string& why,
+                         std::vector<uint8_t>& hdr, HeaderFields fields)
+{
+    // Made anew in place (every field has its initializer): cheaper than
+    // assigning a fresh header, which counts on a long chain of small members.
+    std::destroy_at(&out);
+    ::new (static_cast<void*>(&out)) MemberHeader;
     out.header_offset = offset;
     const uint64_t file_size = src.size();
     if (offset >= file_size) return HeaderStatus::end;
 
-    std::vector<uint8_t> hdr;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(24, file_size - offset));
+    // The fixed part, and with it the whole of most level-0/1 headers: one
+    // read instead of two for each header of a long chain.
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kFirstRead, file_size - offset));
     HeaderStatus st = read_exact(src, offset, want, hdr, 0);
     if (st != HeaderStatus::member) return st;
     if (hdr[0] == 0) return HeaderStatus::end;
@@ -373,12 +391,14 @@ HeaderStatus read_header(Source& src, uint64_t offset, MemberHeader& out, std::s
         size_t need = out.level == 0 ? 24 + n : 27 + n;
         if (base < need) return fail(why, "header size too small for its name");
         if (offset + base > file_size) return fail(why, "header cut short", HeaderStatus::truncated);
-        st = read_exact(src, offset + 24, base - 24, hdr, 24);
-        if (st != HeaderStatus::member) return st;
+        if (base > want) {
+            st = read_exact(src, offset + want, base - want, hdr, want);
+            if (st != HeaderStatus::member) return st;
+        }
         uint8_t sum = 0;
         for (size_t i = 2; i < base; ++i) sum = static_cast<uint8_t>(sum + hdr[i]);
         if (sum != hdr[1]) return fail(why, "header checksum mismatch");
-        np.name.assign(reinterpret_cast<const char*>(&hdr[22]), n);
+        if (fields == HeaderFields::all) np.name.assign(reinterpret_cast<const char*>(&hdr[22]), n);
         out.crc16 = le16(&hdr[22 + n]);
         out.dos_time = le32(&hdr[15]);
         if (out.level == 0) {
@@ -460,7 +480,7 @@ HeaderStatus read_header(Source& src, uint64_t offset, MemberHeader& out, std::s
 
     out.header_length = static_cast<uint32_t>(length);
     out.data_offset = offset + length;
-    finish_names(out, np);
+    if (fields == HeaderFields::all) finish_names(out, np);
     return HeaderStatus::member;
 }
 

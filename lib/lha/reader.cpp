@@ -11,13 +11,61 @@ namespace lha {
 
 namespace {
 
+// Reads are small (a header is read as 24 bytes and then the rest, member
+// data in blocks) and mostly walk forward, so they are served from a window
+// of the file read in one call: a system call costs far more than a short
+// header, and a chain of empty members is nothing but short headers. Each
+// refill reads twice as much as the one before, up to kWindow, so that a
+// file that is no archive costs a small read and a long walk soon goes in
+// large blocks. Reads as large as kWindow go straight to the file.
 class FileSource : public Source {
 public:
     explicit FileSource(std::unique_ptr<common::InputFile> f) : file_(std::move(f)), size_(file_->size()) {}
     uint64_t size() const override { return size_; }
     int64_t read_at(uint64_t offset, void* buffer, size_t n) override
     {
-        if (offset >= size_) return 0;
+        if (!in_window(offset, n)) {
+            if (offset >= size_) return 0;
+            n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+            if (n >= kWindow) return read_direct(offset, buffer, n);
+            if (!in_window(offset, n)) {
+                if (!fill_window(offset, n)) return -1;
+                n = std::min(n, window_length_);
+            }
+        }
+        if (n) std::memcpy(buffer, window_.get() + (offset - window_at_), n);
+        return static_cast<int64_t>(n);
+    }
+
+private:
+    static constexpr size_t kFirstFill = 16 * 1024;
+    static constexpr size_t kWindow = 1024 * 1024;
+
+    bool in_window(uint64_t offset, size_t n) const
+    {
+        return offset >= window_at_ && offset - window_at_ <= window_length_ &&
+               n <= window_length_ - (offset - window_at_);
+    }
+
+    // Reads at least n bytes from offset (fewer only at the end of the file).
+    bool fill_window(uint64_t offset, size_t n)
+    {
+        size_t want = std::max(n, static_cast<size_t>(std::min<uint64_t>(fill_, size_ - offset)));
+        fill_ = std::min(fill_ * 2, kWindow);
+        if (want > capacity_) {
+            window_.reset(new uint8_t[want]);
+            capacity_ = want;
+        }
+        window_length_ = 0;
+        int64_t got = read_direct(offset, window_.get(), want);
+        if (got < 0) return false;
+        window_at_ = offset;
+        window_length_ = static_cast<size_t>(got);
+        return true;
+    }
+
+    int64_t read_direct(uint64_t offset, void* buffer, size_t n)
+    {
         n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
         auto* out = static_cast<uint8_t*>(buffer);
         size_t done = 0;
@@ -30,9 +78,15 @@ public:
         return static_cast<int64_t>(done);
     }
 
-private:
     std::unique_ptr<common::InputFile> file_;
     uint64_t size_;
+    // The window holds window_length_ bytes of the file from window_at_, in
+    // room for capacity_.
+    std::unique_ptr<uint8_t[]> window_;
+    size_t capacity_ = 0;
+    uint64_t window_at_ = 0;
+    size_t window_length_ = 0;
+    size_t fill_ = kFirstFill;   // what the next refill reads
 };
 
 class MemorySource : public Source {
@@ -84,13 +138,13 @@ enum class Chain { clean, broken, io_error };
 // Walks the chain from offset to its end; clean only when every header is
 // valid, every member's data lies inside the file and the chain ends with the
 // marker or exactly at the end of the file. Counts the members seen.
-Chain walk_whole_chain(Source& src, uint64_t offset, long& count)
+Chain walk_whole_chain(Source& src, uint64_t offset, std::vector<uint8_t>& bytes, long& count)
 {
     count = 0;
     MemberHeader h;
     std::string why;
     for (;;) {
-        HeaderStatus st = read_header(src, offset, h, why);
+        HeaderStatus st = read_header(src, offset, h, why, bytes);
         if (st == HeaderStatus::end) return Chain::clean;
         if (st == HeaderStatus::io_error) return Chain::io_error;
         if (st != HeaderStatus::member) return Chain::broken;
@@ -98,6 +152,105 @@ Chain walk_whole_chain(Source& src, uint64_t offset, long& count)
         if (!(h.level == 0 && h.path.empty())) ++count;
         offset = h.data_offset + h.compressed_size;
     }
+}
+
+// The outcome of the chains the stub search has already followed, by the
+// offset of each header on them. Chains from different candidates join:
+// every header of a chain is a candidate of its own, and members that all end
+// at one offset lead their chains into the same header. Knowing where a chain
+// was already followed keeps the search linear: each header is read once.
+// Two outcomes are kept, the ones that let the search go on: the chain breaks
+// (or a read fails), or it ends cleanly without another counted member. A
+// chain that ends cleanly with members ends the search.
+class ChainMemo {
+public:
+    enum Outcome : uint8_t { unknown, broken, no_members };
+
+    // The outcome known for a chain from offset; when there is none yet, the
+    // chain is taken for broken from now on (set corrects that).
+    Outcome visit(uint64_t offset)
+    {
+        Slot s = slot(offset);
+        if (s.page->broken[s.word] & s.mask) return broken;
+        if (s.page->no_members[s.word] & s.mask) return no_members;
+        s.page->broken[s.word] |= s.mask;
+        return unknown;
+    }
+
+    bool known(uint64_t offset) const
+    {
+        size_t page = static_cast<size_t>(offset / kPageOffsets);
+        if (page >= pages_.size() || !pages_[page]) return false;
+        size_t bit = static_cast<size_t>(offset % kPageOffsets);
+        uint64_t mask = uint64_t(1) << (bit % 64);
+        return ((pages_[page]->broken[bit / 64] | pages_[page]->no_members[bit / 64]) & mask) != 0;
+    }
+
+    void set_no_members(uint64_t offset)
+    {
+        Slot s = slot(offset);
+        s.page->broken[s.word] &= ~s.mask;
+        s.page->no_members[s.word] |= s.mask;
+    }
+
+private:
+    // Two bits per offset, in pages allocated where chains pass.
+    static constexpr size_t kPageOffsets = 4096;
+    struct Page {
+        uint64_t broken[kPageOffsets / 64] = {};
+        uint64_t no_members[kPageOffsets / 64] = {};
+    };
+    struct Slot {
+        Page* page;
+        size_t word;
+        uint64_t mask;
+    };
+
+    Slot slot(uint64_t offset)
+    {
+        size_t page = static_cast<size_t>(offset / kPageOffsets);
+        if (page >= pages_.size()) pages_.resize(page + 1);
+        if (!pages_[page]) pages_[page] = std::make_unique<Page>();
+        size_t bit = static_cast<size_t>(offset % kPageOffsets);
+        return {pages_[page].get(), bit / 64, uint64_t(1) << (bit % 64)};
+    }
+
+    std::vector<std::unique_ptr<Page>> pages_;
+};
+
+// walk_whole_chain for the stub search, with the same result: it stops where
+// the chain meets an offset the memo knows, and leaves the outcome in the
+// memo for every offset it passed. Each is taken for the start of a broken
+// chain as soon as it is reached; those up to the first counted member (kept
+// in passed) are corrected when the chain ends cleanly without one, and a
+// chain clean with members ends the search, so the rest need no correction.
+// Names are decoded only until a member counts: nothing else here depends on
+// them. members tells whether one did.
+Chain walk_chain_once(Source& src, uint64_t offset, std::vector<uint8_t>& bytes, ChainMemo& memo,
+                      std::vector<uint64_t>& passed, bool& members)
+{
+    const uint64_t size = src.size();
+    members = false;
+    passed.clear();
+    MemberHeader h;
+    std::string why;
+    for (;;) {
+        ChainMemo::Outcome known = memo.visit(offset);
+        if (known == ChainMemo::broken) return Chain::broken;
+        if (known == ChainMemo::no_members) break;
+        if (!members) passed.push_back(offset);
+        HeaderFields fields = members ? HeaderFields::layout : HeaderFields::all;
+        HeaderStatus st = read_header(src, offset, h, why, bytes, fields);
+        if (st == HeaderStatus::end) break;
+        if (st == HeaderStatus::io_error) return Chain::io_error;
+        if (st != HeaderStatus::member) return Chain::broken;
+        if (h.compressed_size > size - h.data_offset) return Chain::broken;
+        if (!members) members = !(h.level == 0 && h.path.empty());
+        offset = h.data_offset + h.compressed_size;
+    }
+    if (!members)
+        for (uint64_t o : passed) memo.set_no_members(o);
+    return Chain::clean;
 }
 
 // A header that may start an archive: its own integrity was checked (level
@@ -139,11 +292,11 @@ common::Result Reader::open()
     // one without any integrity check must lead a whole clean chain.
     MemberHeader h;
     std::string why;
-    HeaderStatus st = read_header(src_, 0, h, why);
+    HeaderStatus st = read_header(src_, 0, h, why, header_bytes_);
     if (st == HeaderStatus::io_error) return Result::cannot_open;
     if (st == HeaderStatus::member) {
         long count = 0;
-        Chain chain = self_checked(h) ? Chain::clean : walk_whole_chain(src_, 0, count);
+        Chain chain = self_checked(h) ? Chain::clean : walk_whole_chain(src_, 0, header_bytes_, count);
         if (chain == Chain::io_error) return Result::cannot_open;
         if (chain == Chain::clean && h.data_offset <= size) {
             start_ = pos_ = 0;
@@ -161,6 +314,8 @@ common::Result Reader::open()
     std::vector<uint8_t> head(span);
     int64_t got = src_.read_at(0, head.data(), span);
     if (got != static_cast<int64_t>(span)) return Result::cannot_open;
+    ChainMemo memo;
+    std::vector<uint64_t> passed;
     for (size_t i = 1; i + 24 <= span && i <= kStubSearchLimit; ++i) {
         // A ZIP entry before any LHA header makes this a ZIP self-extractor;
         // an .lzh stored inside it belongs to the ZIP.
@@ -168,9 +323,12 @@ common::Result Reader::open()
             return Result::not_archive;
         const uint8_t* m = &head[i + 2];
         if (m[0] != '-' || m[4] != '-' || head[i + 20] > 3 || head[i] == 0) continue;
-        if (read_header(src_, i, h, why) != HeaderStatus::member || !self_checked(h)) continue;
-        long count = 0;
-        if (walk_whole_chain(src_, i, count) == Chain::clean && count > 0) {
+        // A header on a chain already followed leads to no archive either.
+        if (memo.known(i)) continue;
+        if (read_header(src_, i, h, why, header_bytes_) != HeaderStatus::member || !self_checked(h))
+            continue;
+        bool members = false;
+        if (walk_chain_once(src_, i, header_bytes_, memo, passed, members) == Chain::clean && members) {
             start_ = pos_ = i;
             return Result::ok;
         }
@@ -182,7 +340,7 @@ bool Reader::next(MemberHeader& out)
 {
     using common::Result;
     while (!done_) {
-        HeaderStatus st = read_header(src_, pos_, out, why_);
+        HeaderStatus st = read_header(src_, pos_, out, why_, header_bytes_);
         switch (st) {
         case HeaderStatus::member:
             break;

@@ -40,6 +40,15 @@ enum class HeaderStatus {
 // filled; otherwise why says what was wrong. Nameless level-0 entries are
 // returned with an empty path (the reader skips them).
 HeaderStatus read_header(Source& src, uint64_t offset, MemberHeader& out, std::string& why);
+// What read_header fills in: every field, or all but the names, for a walk
+// that merely follows the chain. With layout the names are not decoded: path
+// and link_target stay empty, is_directory and is_symlink false. The status
+// is the same either way.
+enum class HeaderFields { all, layout };
+// The same with the caller's buffer for the header bytes, kept from one call
+// to the next, so that walking a long chain allocates nothing per header.
+HeaderStatus read_header(Source& src, uint64_t offset, MemberHeader& out, std::string& why,
+                         std::vector<uint8_t>& bytes, HeaderFields fields = HeaderFields::all);
 
 class Reader {
 public:
@@ -75,6 +84,7 @@ private:
     bool done_ = false;
     common::Result status_ = common::Result::ok;
     std::string why_;
+    std::vector<uint8_t> header_bytes_;   // read_header's buffer, reused
 };
 
 // Reads every member header of an already opened reader. Returns the

@@ -1,11 +1,13 @@
 // unlha32.dll: the two exports. Arguments arrive in the ANSI code page; they
 // are turned into UTF-8 for the engine, and the report goes back in the ANSI
-// code page. Nothing is thrown out of an export.
+// code page. Packing, extraction and tests run as a job of the caller's
+// window (common::run_job). Nothing is thrown out of an export.
 #include <windows.h>
 
 #include <climits>
 #include <string>
 
+#include "common/jobrun_win.h"
 #include "common/report.h"
 #include "common/result.h"
 #include "common/text.h"
@@ -32,17 +34,29 @@ std::string report_to_ansi(const std::string& utf8)
 
 } // namespace
 
-extern "C" int WINAPI Unlha(HWND, LPCSTR command, LPSTR output, DWORD size)
+extern "C" int WINAPI Unlha(HWND window, LPCSTR command, LPSTR output, DWORD size)
 {
     common::Result result = common::Result::internal;
     std::string report;
     try {
         auto line = common::system_to_utf8(command ? command : "");
+        lha::Command c;
+        std::string error;
         if (!line) {
             report = "the command line is not valid text\n";
             result = common::Result::bad_command;
+        } else if ((result = lha::parse_command(*line, c, error)) != common::Result::ok) {
+            report = error + "\n";
+        } else if (c.kind == lha::CommandKind::list) {
+            result = lha::run(c, report);
         } else {
-            result = lha::run_command(*line, report);
+            // With the caller's window: progress, questions and cancel in the
+            // job window, while the caller's thread keeps its windows alive.
+            common::JobKind kind = c.kind == lha::CommandKind::add    ? common::JobKind::pack
+                                   : c.kind == lha::CommandKind::test ? common::JobKind::test
+                                                                      : common::JobKind::extract;
+            result = common::run_job(window, kind, c.archive,
+                                     [&](common::JobEvents& events) { return lha::run(c, report, &events); });
         }
         common::write_report(output, size, report_to_ansi(report), ansi_lead_byte);
     } catch (...) {

@@ -1,9 +1,11 @@
-// unzip32.dll entry points: convert ANSI arguments, run the interpreter,
+// unzip32.dll entry points: convert ANSI arguments, run the interpreter
+// (extraction and tests as a job of the caller's window: common::run_job),
 // copy the report back in the ANSI code page.
 #include <windows.h>
 
 #include <string>
 
+#include "common/jobrun_win.h"
 #include "common/report.h"
 #include "common/result.h"
 #include "common/text.h"
@@ -33,7 +35,6 @@ extern "C" {
 
 int WINAPI UnZip(HWND window, LPCSTR command, LPSTR output, DWORD size)
 {
-    (void)window;
     try {
         if (command == nullptr) {
             common::write_report(output, size, "no command line", ansi_lead);
@@ -44,7 +45,27 @@ int WINAPI UnZip(HWND window, LPCSTR command, LPSTR output, DWORD size)
             common::write_report(output, size, "command line is not in the ANSI code page", ansi_lead);
             return common::code(common::Result::bad_command);
         }
-        zip::Outcome out = zip::run_command(*line);
+        zip::Options options;
+        std::string why;
+        common::Result parsed = zip::parse_command(*line, options, why);
+        if (parsed != common::Result::ok) {
+            common::write_report(output, size, report_to_ansi(why + "\n"), ansi_lead);
+            return common::code(parsed);
+        }
+        zip::Outcome out;
+        if (options.action == zip::Action::list) {
+            out = zip::run(options);
+        } else {
+            // With the caller's window: progress, questions and cancel in the
+            // job window, while the caller's thread keeps its windows alive.
+            common::JobKind kind = options.action == zip::Action::test ? common::JobKind::test
+                                                                       : common::JobKind::extract;
+            out.result = common::run_job(window, kind, options.archive, [&](common::JobEvents& events) {
+                options.events = &events;
+                out = zip::run(options);
+                return out.result;
+            });
+        }
         common::write_report(output, size, report_to_ansi(out.report), ansi_lead);
         return common::code(out.result);
     } catch (...) {

@@ -168,3 +168,45 @@ TEST(DropRouting, FailuresStopBeforeTheJob)
 }
 
 } // namespace
+
+// While an operation runs, the window's handlers run inside it (the library
+// pumps). A drop then starts nothing; the probes count as running; and a
+// close during the probes means no job follows them.
+TEST(DropWhileRunning, StartsNothingAndAClosePreventsTheJob)
+{
+    {
+        SCOPED_TRACE("a job already runs");
+        FakeArchivers fake;
+        archive::ArchiverApi api = fake.api();
+        api.state.running = true;
+        MessageLog log;
+        JobRecord job;
+        archive::split_dropped_path(job, L"C:\\old\\first.lzh");
+        archive::handle_drop(job, {L"C:\\doc\\memo.txt"}, settings::SettingsStore{}, api,
+                             log.sink(), kWindow);
+        EXPECT_TRUE(fake.calls.empty());
+        EXPECT_TRUE(log.shown.empty());
+        EXPECT_EQ(job.fullpath, L"C:\\old\\first.lzh") << "the running job's record is kept";
+        EXPECT_TRUE(api.state.running);
+    }
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "a close during the probes" : "nothing during the probes");
+        FakeArchivers fake;
+        archive::ArchiverApi api = fake.api();
+        std::vector<bool> running;
+        fake.during_call = [&] {
+            running.push_back(api.state.running);
+            if (close) api.state.close_pending = true;
+        };
+        MessageLog log;
+        JobRecord job;
+        archive::handle_drop(job, {L"C:\\doc\\memo.txt"}, settings::SettingsStore{}, api,
+                             log.sink(), kWindow);
+        // The probes are quick and run to their end; the job is what waits.
+        const std::vector<std::string> probes_only = {"lha:count", "zip:count"};
+        EXPECT_EQ(sequence(fake), close ? probes_only : kPackJob) << "no job after the close";
+        EXPECT_EQ(running, std::vector<bool>(fake.calls.size(), true));
+        EXPECT_FALSE(api.state.running);
+        EXPECT_TRUE(log.shown.empty());
+    }
+}

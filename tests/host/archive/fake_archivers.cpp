@@ -15,11 +15,13 @@ archive::ArchiverLibrary fake_library(FakeArchivers& fake, const char* name,
         LibraryCall call{name, "command", command, hwnd, output == nullptr, "", size};
         if (output != nullptr) call.second = output;
         fake.calls.push_back(call);
+        if (fake.during_call) fake.during_call();
         return fake.result;
     };
     lib.get_file_count = [&fake, name, &loads, &count](const char* path) -> std::optional<int32_t> {
         if (!loads) return std::nullopt;
         fake.calls.push_back(LibraryCall{name, "count", path, 0, true, "", 0});
+        if (fake.during_call) fake.during_call();
         return count;
     };
     return lib;
@@ -30,7 +32,8 @@ archive::ArchiverLibrary fake_library(FakeArchivers& fake, const char* name,
 archive::ArchiverApi FakeArchivers::api()
 {
     return {fake_library(*this, "lha", L"unlha32.dll", lha_loads, lha_count),
-            fake_library(*this, "zip", L"unzip32.dll", zip_loads, zip_count)};
+            fake_library(*this, "zip", L"unzip32.dll", zip_loads, zip_count),
+            {}};
 }
 
 archive::MessageSink MessageLog::sink()

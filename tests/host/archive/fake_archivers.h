@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct FakeArchivers {
     bool lha_loads = true;
     bool zip_loads = true;
     std::vector<LibraryCall> calls;
+    // Run inside every call, after it is recorded: what the window's
+    // handlers may do while a library pumps its messages.
+    std::function<void()> during_call;
 
     archive::ArchiverApi api();
 };

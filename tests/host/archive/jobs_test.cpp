@@ -214,3 +214,42 @@ TEST(JobFailure, NameWithoutAnsiFormIsReportedNotPassed)
 }
 
 } // namespace
+
+// A library that runs a job for a window pumps the program's messages, so
+// the window's handlers run inside the call. The job counts as running from
+// the call until its message is closed; a close that came during the call
+// cancelled the job, and its failure is then not reported.
+TEST(JobWhileRunning, CloseDuringTheCallLeavesTheFailureUnreported)
+{
+    for (Job which : {Job::compress, Job::lha_extract, Job::zip_extract}) {
+        for (bool close : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "job " << static_cast<int>(which)
+                                            << (close ? ", closed during the call" : ""));
+            FakeArchivers fake;
+            fake.result = 12;   // what a cancelled job returns
+            archive::ArchiverApi api = fake.api();
+            bool running_in_call = false, running_in_message = false;
+            fake.during_call = [&] {
+                running_in_call = api.state.running;
+                if (close) api.state.close_pending = true;
+            };
+            MessageLog log;
+            archive::MessageSink sink = [&](std::wstring_view t, std::wstring_view cap, unsigned s) {
+                running_in_message = api.state.running;
+                log.sink()(t, cap, s);
+            };
+            JobRecord job;
+            archive::split_dropped_path(job, L"C:\\doc\\memo.lzh");
+            run_job(which, job, settings::SettingsStore{}, api, sink);
+
+            ASSERT_EQ(fake.calls.size(), 1u);
+            EXPECT_TRUE(running_in_call);
+            EXPECT_EQ(log.shown.size(), close ? 0u : 1u);
+            if (!close) {
+                EXPECT_TRUE(running_in_message) << "a close during the message must wait";
+            }
+            EXPECT_FALSE(api.state.running);
+            EXPECT_EQ(api.state.close_pending, close) << "the close is left for the window";
+        }
+    }
+}

@@ -84,21 +84,48 @@ TEST_F(FileIo, AbandonLeavesOldFileAndNoTemporary)
         ASSERT_TRUE(out);
         std::vector<char> big(3 << 20, 'z');   // past the buffer: really on disk
         ASSERT_TRUE(out->write(big.data(), big.size()));
-        EXPECT_EQ(listing().size(), 2u);
+        EXPECT_EQ(read_text(path("a.lzh")), old);
     }
     EXPECT_EQ(read_text(path("a.lzh")), old);
     EXPECT_EQ(listing(), std::vector<std::string>{"a.lzh"});
 
-    // A file that did not exist is written in place, and abandoning it
-    // leaves nothing at all.
+    // A file that did not exist appears only at the commit, and abandoning
+    // it leaves nothing at all.
     {
         auto out = common::OutputFile::create(path("new.bin"));
         ASSERT_TRUE(out);
         std::vector<char> big(3 << 20, 'z');
         ASSERT_TRUE(out->write(big.data(), big.size()));
-        EXPECT_EQ(listing(), (std::vector<std::string>{"a.lzh", "new.bin"}));
+        EXPECT_FALSE(fs::exists(path("new.bin")));
     }
     EXPECT_EQ(listing(), std::vector<std::string>{"a.lzh"});
+}
+
+// The real free space, and the test faults standing in for a full disk: a
+// write past the limit fails as for want of space, and nothing is left.
+TEST_F(FileIo, FreeSpaceAndFullDisk)
+{
+    std::optional<uint64_t> real = common::free_space(root_);
+    ASSERT_TRUE(real);
+    EXPECT_GT(*real, 0u);
+    struct Faults {
+        Faults() { common::set_disk_faults_for_testing({uint64_t(1) << 20, 12345}); }
+        ~Faults() { common::set_disk_faults_for_testing({}); }
+    };
+    {
+        Faults faults;
+        EXPECT_EQ(common::free_space(root_), 12345u);
+        EXPECT_TRUE(common::lacks_space(root_, common::kSpaceCheckedFrom));
+        EXPECT_FALSE(common::lacks_space(root_, common::kSpaceCheckedFrom - 1));   // not asked about
+        auto out = common::OutputFile::create(path("full.bin"));
+        ASSERT_TRUE(out);
+        std::vector<char> big(3 << 20, 'z');
+        EXPECT_FALSE(out->write(big.data(), big.size()));
+        EXPECT_TRUE(out->disk_full());
+        EXPECT_FALSE(out->commit());
+    }
+    EXPECT_NE(common::free_space(root_), 12345u);
+    EXPECT_TRUE(listing().empty());
 }
 
 TEST_F(FileIo, TwoWritersOfOneTargetGetTheirOwnTemporaries)
@@ -106,7 +133,7 @@ TEST_F(FileIo, TwoWritersOfOneTargetGetTheirOwnTemporaries)
     auto first = common::OutputFile::create(path("a.lzh"));
     auto second = common::OutputFile::create(path("a.lzh"));
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(listing().size(), 2u);
+    EXPECT_FALSE(fs::exists(path("a.lzh")));
     ASSERT_TRUE(first->write("first", 5));
     ASSERT_TRUE(second->write("second", 6));
     ASSERT_TRUE(first->commit());

@@ -150,6 +150,32 @@ TEST_F(LhaEvents, CancelledExtractionKeepsWhatWasDone)
     EXPECT_EQ(ev.finished[1].reason, common::Reason::cancelled);
 }
 
+// Damage the failure list must show: a member whose data is corrupt, and a
+// broken header after it, named after the archive.
+TEST_F(LhaEvents, DamageReachesTheEvents)
+{
+    lhatest::Member good = lhatest::file_member("good.txt", "good", 1);
+    lhatest::Member bad = lhatest::file_member("bad.txt", "bad data", 1);
+    bad.bad_crc = true;
+    lhatest::Member broken = lhatest::file_member("next.txt", "next", 1);
+    broken.bad_checksum = true;
+    lhatest::write_bytes(tmp.path() / "d.lzh", lhatest::build_archive({good, bad, broken}));
+    for (const char* verb : {"x", "t"}) {
+        SCOPED_TRACE(verb);
+        testsup::RecordingEvents ev;
+        std::string report;
+        std::string line = std::string(verb) + " " + quoted(tmp.path() / "d.lzh");
+        if (verb[0] == 'x') line += " " + quoted(tmp.path() / "out") + "/";
+        EXPECT_NE(lha::run_command(line, report, &ev), Result::ok);
+        ASSERT_EQ(ev.finished.size(), 3u) << report;
+        EXPECT_EQ(ev.finished[0].result, Result::ok);
+        EXPECT_EQ(ev.finished[1].name, "bad.txt");
+        EXPECT_EQ(ev.finished[1].reason, common::Reason::crc_error);
+        EXPECT_EQ(ev.finished[2].name, "d.lzh");
+        EXPECT_EQ(ev.finished[2].reason, common::Reason::damaged);
+    }
+}
+
 // -q keeps the report for failures only.
 TEST_F(LhaEvents, QuietReportsOnlyFailures)
 {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "lha/reader.h"
@@ -136,5 +137,125 @@ TEST(ProbePaths, JapaneseNameWithBlanks)
     lhatest::write_bytes(p, two_member_archive());
     EXPECT_EQ(lha::count_members(lhatest::u8(p)), 2);
 }
+
+// The bytes of a file in memory behind a budget: once the reads have handed
+// out more bytes than the budget, every further read fails, so that a search
+// doing far more work than the file's size ends soon and is seen to.
+class BudgetSource : public lha::Source {
+public:
+    BudgetSource(const Bytes& bytes, uint64_t budget) : bytes_(bytes), budget_(budget) {}
+    uint64_t size() const override { return bytes_.size(); }
+    int64_t read_at(uint64_t offset, void* buffer, size_t n) override
+    {
+        if (offset >= bytes_.size()) return 0;
+        n = static_cast<size_t>(std::min<uint64_t>(n, bytes_.size() - offset));
+        read_ += n;
+        if (read_ > budget_) return -1;
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, static_cast<uint8_t*>(buffer));
+        return static_cast<int64_t>(n);
+    }
+    uint64_t bytes_read() const { return read_; }
+
+private:
+    const Bytes& bytes_;
+    uint64_t budget_;
+    uint64_t read_ = 0;
+};
+
+// "MZ" and zero bytes up to offset 64, where the chains below start.
+Bytes stub_start()
+{
+    Bytes b(64, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    return b;
+}
+
+// Level-0 headers of 25 bytes ("a", no data), or of 24 without a name.
+Bytes empty_member(const std::string& name = "a", bool bad_checksum = false)
+{
+    Member m = lhatest::file_member(name, "", 0);
+    m.bad_checksum = bad_checksum;
+    return lhatest::build_member(m);
+}
+
+// Empty members up to size, the last one with a broken checksum.
+void append_broken_chain(Bytes& b, size_t size)
+{
+    Bytes h = empty_member();
+    while (b.size() + 2 * h.size() <= size) append(b, h);
+    append(b, empty_member("a", true));
+}
+
+struct ChainCase {
+    const char* name;
+    std::function<Bytes()> make;
+    long expect;
+};
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+
+// Every header of a chain behind an "MZ" start is a candidate start of its
+// own; chains that lead to no archive must still be followed once, not once
+// per candidate. The probe may read each byte a few times, no more.
+const ChainCase kChains[] = {
+    {"EmptyMembersEndingInABrokenHeader64K", [] { Bytes b = stub_start(); append_broken_chain(b, 64 * 1024); return b; }, -1},
+    {"EmptyMembersEndingInABrokenHeader256K", [] { Bytes b = stub_start(); append_broken_chain(b, 256 * 1024); return b; }, -1},
+    // A clean chain without a member is no archive either.
+    {"NamelessEntriesOnly",
+     [] {
+         Bytes b = stub_start();
+         Bytes h = empty_member("");
+         while (b.size() < 256 * 1024) append(b, h);
+         b.push_back(0);
+         return b;
+     },
+     -1},
+    // 2000 members whose data all ends at one offset past the search limit,
+    // where a long broken chain starts: every candidate joins it there.
+    {"MembersEndingTogetherPastTheSearch",
+     [] {
+         const size_t join = 320 * 1024;
+         Bytes b = stub_start();
+         for (int k = 0; k < 2000; ++k) {
+             Member m = lhatest::file_member("a", "", 0);
+             m.declared_packed = static_cast<int64_t>(join - (b.size() + 25));
+             append(b, lhatest::build_member(m));
+         }
+         b.resize(join, 0);
+         append_broken_chain(b, 512 * 1024);
+         return b;
+     },
+     -1},
+    // A nameless entry whose data holds a named member; both lead into the
+    // same chain of nameless entries. The first chain has no member, the
+    // second has one: the archive starts at the named member.
+    {"NamedMemberJoiningNamelessEntries",
+     [] {
+         Bytes b = stub_start();
+         Member first = lhatest::file_member("", "", 0);
+         first.declared_packed = 25;
+         append(b, lhatest::build_member(first));
+         append(b, empty_member("b"));
+         Bytes h = empty_member("");
+         while (b.size() < 64 * 1024) append(b, h);
+         b.push_back(0);
+         return b;
+     },
+     1},
+};
+
+class ProbeChains : public testing::TestWithParam<ChainCase> {};
+
+TEST_P(ProbeChains, ReadEachHeaderOnlyAFewTimes)
+{
+    const Bytes bytes = GetParam().make();
+    BudgetSource src(bytes, 8 * bytes.size());
+    long count = lha::count_members(src);
+    ASSERT_LE(src.bytes_read(), 8 * bytes.size()) << "read " << src.bytes_read() << " bytes of " << bytes.size();
+    EXPECT_EQ(count, GetParam().expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProbeChains, testing::ValuesIn(kChains),
+                         [](const testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -16,11 +16,13 @@ namespace ziptest {
 namespace fs = std::filesystem;
 
 using testsup::read_file;
-using testsup::sh_quote;
 using testsup::sha256_hex;
-using testsup::shell;
 using testsup::TempDir;
 using testsup::write_file;
+#ifndef _WIN32
+using testsup::sh_quote;
+using testsup::shell;
+#endif
 
 std::string raw_deflate(const std::string& data);
 uint32_t crc32_of(const std::string& data);

@@ -135,6 +135,53 @@ TEST_F(WinFileIo, AbandonLeavesOldFileAndNoTemporary)
     EXPECT_EQ(listing(), std::vector<std::wstring>{L"\u30BD.lzh"});
 }
 
+// A new file appears only at the commit; until then no other process can
+// open the temporary, which carries the deletion mark.
+TEST_F(WinFileIo, NewFileAppearsOnlyAtCommit)
+{
+    const std::string target = path(kNou + ".lzh");
+    auto out = common::OutputFile::create(target);
+    ASSERT_TRUE(out);
+    std::vector<char> big(3 << 20, 'z');
+    ASSERT_TRUE(out->write(big.data(), big.size()));
+    EXPECT_FALSE(common::stat_path(target).exists);
+    std::vector<std::wstring> names = listing();
+    ASSERT_EQ(names.size(), 1u);
+    HANDLE other = CreateFileW((wide(root_) + L"\\" + names[0]).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    ASSERT_TRUE(out->commit());
+    EXPECT_EQ(common::stat_path(target).size, big.size());
+    EXPECT_EQ(listing(), std::vector<std::wstring>{L"\u80FD.lzh"});
+}
+
+// The free space of a folder, given relative or absolute, and the test
+// faults: a write past the limit fails as on a full disk, leaving nothing.
+TEST_F(WinFileIo, FreeSpaceAndFullDisk)
+{
+    std::optional<uint64_t> real = common::free_space(root_);
+    ASSERT_TRUE(real);
+    EXPECT_GT(*real, 0u);
+    EXPECT_TRUE(common::free_space("."));
+    struct Faults {
+        Faults() { common::set_disk_faults_for_testing({uint64_t(1) << 20, 12345}); }
+        ~Faults() { common::set_disk_faults_for_testing({}); }
+    };
+    {
+        Faults faults;
+        EXPECT_EQ(common::free_space(root_), 12345u);
+        auto out = common::OutputFile::create(path(kSo + ".bin"));
+        ASSERT_TRUE(out);
+        std::vector<char> big(3 << 20, 'z');
+        EXPECT_FALSE(out->write(big.data(), big.size()));
+        EXPECT_TRUE(out->disk_full());
+        EXPECT_FALSE(out->commit());
+    }
+    EXPECT_TRUE(listing().empty());
+}
+
 TEST_F(WinFileIo, MakeDirectoriesWithJapaneseNamesAndBothSeparators)
 {
     const std::string dir = path(kSo + "/" + kHyo + "\\" + kNou);

@@ -423,12 +423,15 @@ TEST_F(FileDrop, DeliversTheFilesAndRefusesOtherData) {
     auto r = dragdrop::drop_files_at(form_pt, files);
     EXPECT_EQ(r.hr, DRAGDROP_S_DROP);
     EXPECT_EQ(r.effect, static_cast<DWORD>(DROPEFFECT_COPY));
+    EXPECT_TRUE(on_form.empty()) << "the handler ran inside the drop";
+    drain();
     ASSERT_EQ(on_form.size(), 1u);
     EXPECT_EQ(on_form[0], files);
     EXPECT_NEAR(last.y, 240, forms::Screen::twips_per_pixel_y());
 
     r = dragdrop::drop_files_at(label_pt, {files[1]});
     EXPECT_EQ(r.effect, static_cast<DWORD>(DROPEFFECT_COPY));
+    drain();
     ASSERT_EQ(on_label.size(), 1u);
     EXPECT_EQ(on_label[0], std::vector<std::wstring>{files[1]});
     EXPECT_EQ(on_form.size(), 1u) << "the innermost target takes the drop";
@@ -437,8 +440,26 @@ TEST_F(FileDrop, DeliversTheFilesAndRefusesOtherData) {
         r = dragdrop::drop_text_at(p, L"just text");
         EXPECT_EQ(r.effect, static_cast<DWORD>(DROPEFFECT_NONE));
     }
+    drain();
     EXPECT_EQ(on_form.size(), 1u);
     EXPECT_EQ(on_label.size(), 1u);
+
+    // While a surface's gate says no, files are refused there too; the
+    // other surface still takes them.
+    bool form_open = false;
+    form.accepts_drop = [&] { return form_open; };
+    r = dragdrop::drop_files_at(form_pt, files);
+    EXPECT_EQ(r.effect, static_cast<DWORD>(DROPEFFECT_NONE));
+    r = dragdrop::drop_files_at(label_pt, files);
+    EXPECT_EQ(r.effect, static_cast<DWORD>(DROPEFFECT_COPY));
+    drain();
+    EXPECT_EQ(on_form.size(), 1u);
+    EXPECT_EQ(on_label.size(), 2u);
+    form_open = true;
+    r = dragdrop::drop_files_at(form_pt, files);
+    EXPECT_EQ(r.effect, static_cast<DWORD>(DROPEFFECT_COPY));
+    drain();
+    EXPECT_EQ(on_form.size(), 2u);
 }
 
 TEST(App, PathAndSingleInstanceMutex) {

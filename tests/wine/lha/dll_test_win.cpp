@@ -122,6 +122,37 @@ TEST_F(Dll, ProbeRefusesNonArchives)
     EXPECT_EQ(count_(""), -1);
 }
 
+// "MZ", zero bytes up to 64 and then empty level-0 members of 25 bytes, the
+// last with a broken checksum: no archive, though every header could start
+// one. The program probes each dropped file on its window's thread, so the
+// answer must come at once whatever the size.
+TEST_F(Dll, ProbeAnswersAtOnceOnLongBrokenChains)
+{
+    // Size 23, checksum, method, packed and original size 0, DOS stamp,
+    // attribute, level 0, the name "a" and the CRC of no data.
+    std::string member = std::string("\x17\0-lh0-", 7) + std::string(8, '\0') +
+                         std::string("\0\0\x21\x5a\x20\0\x01" "a\0\0", 10);
+    unsigned char sum = 0;
+    for (size_t i = 2; i < member.size(); ++i) sum = static_cast<unsigned char>(sum + member[i]);
+    member[1] = static_cast<char>(sum);
+    std::string broken = member;
+    broken[1] = static_cast<char>(sum + 1);
+
+    for (size_t size : {size_t{64} << 10, size_t{256} << 10, size_t{30} << 20}) {
+        SCOPED_TRACE(size);
+        std::string bytes = "MZ" + std::string(62, '\0');
+        bytes.reserve(size);
+        while (bytes.size() + 2 * member.size() <= size) bytes += member;
+        bytes += broken;
+        std::wstring file = folder_ + L"\\鎖 " + std::to_wstring(size) + L".lzh";
+        write_file(file, bytes);
+
+        ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(count_(ansi(file).c_str()), -1);
+        EXPECT_LT(GetTickCount64() - start, 2000u);
+    }
+}
+
 // The report is cut to the buffer, NUL-terminated, never past its size, and
 // never splits a CP932 character.
 TEST_F(Dll, ReportBufferBounds)

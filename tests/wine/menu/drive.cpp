@@ -136,11 +136,37 @@ std::wstring message_text(HWND box)
     return text ? text_of(text) : std::wstring{};
 }
 
+namespace {
+
+bool is_job_window(HWND w)
+{
+    return class_of(w) == L"#32770" && FindWindowExW(w, nullptr, L"msctls_progress32", nullptr);
+}
+
+} // namespace
+
 HWND find_message_box(DWORD pid)
 {
     for (HWND w : windows_of(pid))
-        if (class_of(w) == L"#32770" && GetDlgItem(w, 0xFFFF) && !GetDlgItem(w, 1148)) return w;
+        if (class_of(w) == L"#32770" && GetDlgItem(w, 0xFFFF) && !GetDlgItem(w, 1148) && !is_job_window(w))
+            return w;
     return nullptr;
+}
+
+bool job_window_up(DWORD pid)
+{
+    for (HWND w : windows_of(pid))
+        if (is_job_window(w)) return true;
+    return false;
+}
+
+HWND after_job_message_box(DWORD pid)
+{
+    wait_until([&] { return !job_window_up(pid); });
+    // The program shows its box right after the library returned.
+    HWND box = nullptr;
+    wait_until([&] { return (box = find_message_box(pid)) != nullptr; }, 1000);
+    return box;
 }
 
 bool settle(HWND hwnd, DWORD ms)

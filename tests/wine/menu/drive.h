@@ -41,8 +41,15 @@ std::vector<HWND> children_of(HWND parent);
 HWND find_child(HWND parent, std::wstring_view cls, std::wstring_view text);
 // Text of a message box: its Static with id 65535.
 std::wstring message_text(HWND box);
-// A message box (#32770) of the process whose text is not the open-file dialog.
+// A message box (#32770) of the process whose text is not the open-file dialog
+// nor an archiver library's job window.
 HWND find_message_box(DWORD pid);
+// Whether an archiver library's job window (shown or still hidden) is up in
+// the process: a job is running.
+bool job_window_up(DWORD pid);
+// Waits until the job running in the process has ended, then for the
+// program's message box that may follow it; the box, or null.
+HWND after_job_message_box(DWORD pid);
 
 // Waits until the window's thread has handled a message: a synchronous job
 // has then returned, or a modal box is pumping.

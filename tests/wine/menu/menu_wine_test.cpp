@@ -49,7 +49,7 @@ void choose_file(drive::Himo& himo, wchar_t mnemonic, const std::wstring& path)
 // The text of the message box the job shows, closed again; empty when none.
 std::wstring take_message(drive::Himo& himo)
 {
-    HWND box = drive::find_message_box(himo.pid());
+    HWND box = drive::after_job_message_box(himo.pid());
     if (!box) return {};
     std::wstring text = drive::message_text(box);
     PostMessageW(box, WM_COMMAND, IDOK, 0);

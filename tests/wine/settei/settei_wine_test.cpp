@@ -317,7 +317,9 @@ TEST_F(SetteiDialog, ChosenFolderIsShownLowerCasedAndSavedByOk)
         drive::press(VK_RETURN);
         ASSERT_TRUE(drive::wait_until([&] { return !IsWindow(dialog); }));
         ASSERT_TRUE(drive::settle(himo_->main()));
-        EXPECT_TRUE(drive::exists(pick_parent_ + L"OutDir\\memo.lzh"));
+        // The job runs while the window answers: wait for its file.
+        EXPECT_TRUE(drive::wait_until([&] { return drive::exists(pick_parent_ + L"OutDir\\memo.lzh"); }));
+        ASSERT_TRUE(drive::wait_until([&] { return !drive::job_window_up(himo_->pid()); }));
         EXPECT_FALSE(drive::exists(root_ + L"memo.lzh"));
     }
 }

@@ -1,18 +1,23 @@
 // The real himo.exe under Wine: start-up position and topmost state, the
 // saved position, the second-instance refusal, and files dropped through
-// OLE on the window and on its label, with our two archiver libraries.
+// OLE on the window and on its label, with our two archiver libraries; and
+// what the window does while a long job of a fake library runs.
 #include <windows.h>
 #include <ole2.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dragdrop.h"
@@ -94,17 +99,19 @@ void expect_position_text(const std::string& raw, double twips) {
     }
 }
 
-// A folder of its own under C:\ with the program and both libraries.
+// A folder of its own under C:\ with the program and both libraries, ours
+// or those of another folder.
 class Sandbox {
 public:
     explicit Sandbox(const std::string& name) : Sandbox(std::wstring(name.begin(), name.end())) {}
-    explicit Sandbox(const std::wstring& name) {
+    explicit Sandbox(const std::wstring& name, const fs::path& libraries = exe_dir()) {
         dir_ = fs::path(L"C:\\himo-shell-test") /
                (name + L"-" + std::to_wstring(GetCurrentProcessId()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        for (const wchar_t* f : {L"himo.exe", L"unlha32.dll", L"unzip32.dll"})
-            fs::copy_file(exe_dir() / f, dir_ / f);
+        fs::copy_file(exe_dir() / L"himo.exe", dir_ / L"himo.exe");
+        for (const wchar_t* f : {L"unlha32.dll", L"unzip32.dll"})
+            fs::copy_file(libraries / f, dir_ / f);
     }
     ~Sandbox() {
         std::error_code ec;
@@ -176,6 +183,16 @@ public:
 private:
     PROCESS_INFORMATION pi_{};
 };
+
+// Polls until `done` holds; false when it did not within `ms`.
+bool wait_until(const std::function<bool()>& done, DWORD ms = kWaitMs) {
+    DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > ms) return false;
+        Sleep(20);
+    }
+    return true;
+}
 
 RECT client_rect_on_screen(HWND hwnd) {
     RECT c;
@@ -541,7 +558,15 @@ TEST_P(HimoDrop, PacksOrUnpacksTheFirstFile) {
     EXPECT_EQ(r.hr, DRAGDROP_S_DROP);
     EXPECT_EQ(r.effect, static_cast<DWORD>(DROPEFFECT_COPY));
 
+    // The job runs after the drop has returned: wait for what it makes, and
+    // then for the window to be done with it.
     fs::path made = box.dir() / c.made;
+    wait_until([&] {
+        return fs::exists(made) && (c.content.empty() ? slurp(made).size() >= 7
+                                                      : slurp(made) == c.content);
+    });
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, kWaitMs, &answer);
     ASSERT_TRUE(fs::exists(made)) << narrow(made.wstring());
     if (c.content.empty()) {
         std::string lzh = slurp(made);
@@ -553,7 +578,10 @@ TEST_P(HimoDrop, PacksOrUnpacksTheFirstFile) {
         EXPECT_EQ(slurp(made), c.content);
     }
     for (const auto& n : c.not_made) EXPECT_FALSE(fs::exists(box.dir() / n)) << narrow(n);
-    EXPECT_TRUE(winprobe::top_level(himo.pid(), L"#32770").empty()) << "no message box";
+    // The library's own window goes when the call returns; no message box
+    // follows it.
+    EXPECT_TRUE(wait_until([&] { return winprobe::top_level(himo.pid(), L"#32770").empty(); }))
+        << "no message box";
     ASSERT_TRUE(himo.close(w));
 }
 
@@ -595,6 +623,237 @@ TEST(HimoDropRefused, TextIsNotAcceptedAndDoesNothing) {
     EXPECT_TRUE(winprobe::top_level(himo.pid(), L"#32770").empty()) << "no message box";
     ASSERT_TRUE(himo.close(w));
     OleUninitialize();
+}
+
+// ---- A long job ------------------------------------------------------------
+//
+// The fake libraries of tests/wine/archive play a long job when fake-job.txt
+// lies beside them: they keep a window of their own owned by the program's,
+// pump its messages, stop early (result 12) when that window gets WM_CLOSE
+// and hand a WM_QUIT on, and log each call to fake-job.log.
+
+constexpr DWORD kJobMs = 20000;   // far longer than any test waits for it
+
+class JobSandbox : public Sandbox {
+public:
+    JobSandbox(const std::string& name, DWORD show_ms)
+        : Sandbox(std::wstring(name.begin(), name.end()), exe_dir() / L"fake-archivers") {
+        spit(dir() / L"fake-job.txt", std::to_string(kJobMs) + " " + std::to_string(show_ms));
+        spit(dir() / L"memo.txt", "a file to pack\r\n");
+    }
+    std::wstring memo() const { return (dir() / L"memo.txt").wstring(); }
+
+    std::vector<std::string> log() const {
+        std::istringstream in(slurp(dir() / L"fake-job.log"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    int count(const std::string& start) const {
+        int n = 0;
+        for (const auto& l : log()) n += l.rfind(start, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    std::string end_line() const {
+        for (const auto& l : log())
+            if (l.rfind("lha end ", 0) == 0) return l;
+        return "";
+    }
+};
+
+// A drop from a thread of its own, so that a drop target that holds the
+// drag source for the length of the job cannot hold up the test. Notes what
+// the job log said at the moment DoDragDrop returned.
+class BackgroundDrop {
+public:
+    BackgroundDrop(const JobSandbox& box, POINT pt, std::wstring file)
+        : thread_([this, &box, pt, file] {
+              OleInitialize(nullptr);
+              DWORD start = GetTickCount();
+              result_ = dragdrop::drop_files_at(pt, {file});
+              took_ms_ = GetTickCount() - start;
+              job_ended_ = box.count("lha end") > 0;
+              OleUninitialize();
+              done_ = true;
+          }) {}
+    ~BackgroundDrop() { thread_.join(); }
+    BackgroundDrop(const BackgroundDrop&) = delete;
+    BackgroundDrop& operator=(const BackgroundDrop&) = delete;
+
+    bool returned(DWORD ms) const { return wait_until([this] { return done_.load(); }, ms); }
+    const dragdrop::DropResult& result() const { return result_; }
+    DWORD took_ms() const { return took_ms_; }
+    bool job_had_ended() const { return job_ended_; }
+
+private:
+    std::atomic<bool> done_{false};
+    dragdrop::DropResult result_;
+    DWORD took_ms_ = 0;
+    bool job_ended_ = false;
+    std::thread thread_;
+};
+
+HWND visible_job_window(DWORD pid) {
+    for (const auto& w : winprobe::top_level(pid, L"FakeArchiverJob"))
+        if (IsWindowVisible(w.hwnd)) return w.hwnd;
+    return nullptr;
+}
+
+class HimoJob : public testing::Test {
+protected:
+    static void SetUpTestSuite() { OleInitialize(nullptr); }
+    static void TearDownTestSuite() { OleUninitialize(); }
+};
+
+// The drop hands its file over and returns while the job it starts runs;
+// meanwhile the window answers, and every further drop (on the window or
+// the label, before and after the job's window shows) is refused and
+// starts nothing.
+TEST_F(HimoJob, DropReturnsAtOnceAndFurtherDropsAreRefused) {
+    JobSandbox box("job-drop", 500);
+    spit(box.dir() / L"other.txt", "another file\r\n");
+    const std::wstring other = (box.dir() / L"other.txt").wstring();
+    // Declared before the program, so the program is gone (and no drop can
+    // hang) by the time the drops' threads are joined.
+    std::unique_ptr<BackgroundDrop> first, on_label, on_window;
+    Himo himo(box);
+    HWND w = himo.main_window();
+    ASSERT_TRUE(w);
+
+    first = std::make_unique<BackgroundDrop>(box, point_on(w, Surface::window), box.memo());
+    ASSERT_TRUE(wait_until([&] { return box.count("lha begin") == 1; })) << "no job began";
+    EXPECT_TRUE(first->returned(5000)) << "the drop is held while the job runs";
+    EXPECT_FALSE(first->job_had_ended()) << "the drop returned only after the job";
+    EXPECT_EQ(first->result().effect, static_cast<DWORD>(DROPEFFECT_COPY));
+    EXPECT_LT(first->took_ms(), 1000u);
+    RecordProperty("first_drop_ms", static_cast<int>(first->took_ms()));
+
+    DWORD_PTR answer = 0;
+    EXPECT_TRUE(SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 250, &answer))
+        << "the window does not answer during the job";
+
+    on_label = std::make_unique<BackgroundDrop>(box, point_on(w, Surface::label), other);
+    ASSERT_TRUE(on_label->returned(5000)) << "a second drop is held";
+    EXPECT_EQ(on_label->result().effect, static_cast<DWORD>(DROPEFFECT_NONE));
+
+    ASSERT_TRUE(wait_until([&] { return visible_job_window(himo.pid()) != nullptr; }))
+        << "the job's window never showed";
+    on_window = std::make_unique<BackgroundDrop>(box, point_on(w, Surface::window), other);
+    ASSERT_TRUE(on_window->returned(5000)) << "a drop is held while the job's window shows";
+    EXPECT_EQ(on_window->result().effect, static_cast<DWORD>(DROPEFFECT_NONE));
+
+    EXPECT_EQ(box.count("lha begin"), 1) << "a second job started";
+    EXPECT_EQ(box.count("lha probe"), 1) << "a refused drop was probed";
+    EXPECT_EQ(box.count("lha end"), 0);
+    ASSERT_TRUE(himo.close(w));
+}
+
+// Each way of ending the program while a job runs cancels the job first;
+// the window closes the normal way (position saved) only after the call has
+// returned, and no failure message holds it up.
+enum class EndBy { close, sys_close, quit, session_end };
+
+struct EndCase {
+    const char* name;
+    EndBy by;
+    bool job_window_shown;   // else within the first moments, owner enabled
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+std::string end_case_name(const testing::TestParamInfo<EndCase>& p) { return p.param.name; }
+
+class HimoJobEnd : public testing::TestWithParam<EndCase> {
+protected:
+    static void SetUpTestSuite() { OleInitialize(nullptr); }
+    static void TearDownTestSuite() { OleUninitialize(); }
+};
+
+TEST_P(HimoJobEnd, CancelsTheJobThenClosesNormally) {
+    const EndCase& c = GetParam();
+    JobSandbox box(std::string("job-") + c.name, c.job_window_shown ? 300 : kJobMs);
+    spit(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
+    std::unique_ptr<BackgroundDrop> drop;
+    Himo himo(box);
+    HWND w = himo.main_window();
+    ASSERT_TRUE(w);
+    // Away from the saved place, so that saving shows in the file.
+    const POINT moved{px_x(3600), px_y(2400)};
+    SetWindowPos(w, nullptr, moved.x, moved.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    drop = std::make_unique<BackgroundDrop>(box, point_on(w, Surface::window), box.memo());
+    ASSERT_TRUE(wait_until([&] { return box.count("lha begin") == 1; })) << "no job began";
+    if (c.job_window_shown) {
+        ASSERT_TRUE(wait_until([&] { return visible_job_window(himo.pid()) != nullptr; }));
+    }
+
+    DWORD_PTR answer = 0;
+    switch (c.by) {
+    case EndBy::close: PostMessageW(w, WM_CLOSE, 0, 0); break;
+    case EndBy::sys_close: PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+    case EndBy::quit: PostThreadMessageW(GetWindowThreadProcessId(w, nullptr), WM_QUIT, 0, 0); break;
+    case EndBy::session_end:
+        ASSERT_TRUE(SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                        kWaitMs, &answer));
+        EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "the end is never refused";
+        SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, kWaitMs,
+                            &answer);
+        break;
+    }
+    ASSERT_TRUE(himo.exited()) << "still running; job log:\n" << slurp(box.dir() / L"fake-job.log");
+    EXPECT_EQ(himo.exit_code(), 0u);
+    EXPECT_EQ(box.count("lha begin"), 1);
+    const std::string end = box.end_line();
+    EXPECT_NE(end.find("result=12 cancelled=1"), std::string::npos) << end;
+    EXPECT_NE(end.find("owner_kept=1"), std::string::npos)
+        << "the window was destroyed while the job was still inside the call: " << end;
+    // A close holds back the failure message of the job it cancelled. (A
+    // quit ends the message at once, and a query of the session's end alone
+    // keeps the window, which may report the failure until the end comes.)
+    if (c.by == EndBy::close || c.by == EndBy::sys_close) {
+        EXPECT_EQ(box.count("lha box"), 0) << "a failure message for a job cancelled by the close";
+    }
+    std::string ini = box.ini_text();
+    expect_position_text(raw_ini_value(ini, "xy", "top"), moved.y * tpp_y());
+    expect_position_text(raw_ini_value(ini, "xy", "left"), moved.x * tpp_x());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    During, HimoJobEnd,
+    testing::Values(EndCase{"close_at_once", EndBy::close, false},
+                    EndCase{"close", EndBy::close, true},
+                    EndCase{"sys_close_at_once", EndBy::sys_close, false},
+                    EndCase{"quit", EndBy::quit, true},
+                    EndCase{"session_end_at_once", EndBy::session_end, false},
+                    EndCase{"session_end", EndBy::session_end, true}),
+    end_case_name);
+
+// Before the job's window disables the program's, its menu bar still takes
+// commands: none of them opens a dialog, hides the window or starts a job.
+TEST_F(HimoJob, MenuCommandsDuringAJobDoNothing) {
+    JobSandbox box("job-menu", kJobMs);
+    std::unique_ptr<BackgroundDrop> drop;
+    Himo himo(box);
+    HWND w = himo.main_window();
+    ASSERT_TRUE(w);
+    drop = std::make_unique<BackgroundDrop>(box, point_on(w, Surface::window), box.memo());
+    ASSERT_TRUE(wait_until([&] { return box.count("lha begin") == 1; })) << "no job began";
+    for (wchar_t key : {L'a', L'k', L't', L's'}) {
+        SCOPED_TRACE(testing::Message() << "Alt+" << static_cast<char>(key));
+        PostMessageW(w, WM_SYSCOMMAND, SC_KEYMENU, key);
+        DWORD_PTR answer = 0;
+        ASSERT_TRUE(SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, kWaitMs, &answer));
+        for (const auto& other : winprobe::top_level(himo.pid()))
+            EXPECT_FALSE(other.hwnd != w && IsWindowVisible(other.hwnd))
+                << "a window opened: " << narrow(other.window_class) << " "
+                << narrow(other.text);
+        EXPECT_TRUE(IsWindowVisible(w) && !IsIconic(w)) << "the window went away";
+    }
+    EXPECT_EQ(box.count("lha begin"), 1);
+    EXPECT_EQ(box.count("lha end"), 0);
+    ASSERT_TRUE(himo.close(w));
 }
 
 } // namespace
