@@ -10,7 +10,8 @@ for bin in build/fuzz/bin/fuzz_*; do
     name=$(basename "$bin")
     work=build/fuzz/corpus/$name
     mkdir -p "$work"
-    seeds=tests/fuzz/corpus/$name
+    # A twin built another way (fuzz_lha_decode_narrow) starts from the same seeds.
+    seeds=tests/fuzz/corpus/${name%_narrow}
     [ -d "$seeds" ] || seeds=
     if "$bin" -max_total_time="$seconds" -rss_limit_mb=1024 -timeout=10 \
             -print_final_stats=0 "$work" $seeds >"build/fuzz/$name.log" 2>&1; then

@@ -4,52 +4,55 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "lha/decoder.h"
+#include "lha/word.h"
 
 namespace lha {
 
 // The bit state itself, small enough to live in registers: a decoder's
 // inner loop copies it out of the reader (BitReader::fast()), works on the
 // copy while the buffered input surely suffices, and hands it back
-// (BitReader::resume()).
+// (BitReader::resume()). buf is one Word (see word.h): 64 bits, or 32 on a
+// 32-bit target.
 //
 // Invariant: the top count bits of buf are the next bits of the stream. The
 // bits below may be non-zero, but only ever with the values of the bytes
 // that follow, so OR-ing those bytes in again is harmless.
 //
-// And count <= 63 at all times: refill() shifts the loaded word right by
-// count, undefined for 64, and steps next by (63 - count) / 8 bytes, which
-// wraps for 64. Both fills, the whole-word one and BitReader's byte-by-byte
-// one, stop in 56..63, and consuming only lowers count. A code of a table
-// with one code takes no bits, so a refill may find count just where the
-// last one left it.
+// And count < kWordBits at all times: refill() shifts the loaded word right
+// by count, undefined for the full width, and steps next by
+// (kWordBits - 1 - count) / 8 bytes, which wraps there. Both fills, the
+// whole-word one and BitReader's byte-by-byte one, stop in
+// kRefillBits..kWordBits - 1, and consuming only lowers count. A code of a
+// table with one code takes no bits, so a refill may find count just where
+// the last one left it.
 struct BitState {
-    // After refill() at least this many bits can be peeked or consumed.
-    static constexpr unsigned kRefillBits = 56;
-    // Most bytes one refill() moves past; it reads 8 bytes from next.
-    static constexpr unsigned kRefillStep = 7;
+    // After refill() at least this many bits can be peeked or consumed: 56
+    // with a 64-bit word, 24 with a 32-bit one. A decoder that takes more
+    // between refills must refill in between on the narrow word.
+    static constexpr unsigned kRefillBits = kWordBits - 8;
+    // Most bytes one refill() moves past; it reads sizeof(Word) bytes.
+    static constexpr unsigned kRefillStep = sizeof(Word) - 1;
 
-    // Needs 8 readable bytes at next. Leaves count in 56..63.
+    // Needs sizeof(Word) readable bytes at next. Leaves count in
+    // kRefillBits..kWordBits - 1.
     void refill()
     {
-        uint64_t word;
-        std::memcpy(&word, next, 8);
-        buf |= to_big_endian(word) >> count;
-        next += (63 - count) >> 3;
-        count |= 56;
+        buf |= load_big_endian(next) >> count;
+        next += (kWordBits - 1 - count) >> 3;
+        count |= kRefillBits;
     }
-    // n in 1..32, n <= count.
-    uint32_t peek(unsigned n) const { return static_cast<uint32_t>(buf >> (64 - n)); }
+    // n in 1..min(32, count).
+    uint32_t peek(unsigned n) const { return static_cast<uint32_t>(buf >> (kWordBits - n)); }
     // n in 0..count.
     void consume(unsigned n)
     {
         buf <<= n;
         count -= n;
     }
-    // n in 1..32, n <= count.
+    // n in 1..min(32, count).
     uint32_t take(unsigned n)
     {
         uint32_t v = peek(n);
@@ -57,16 +60,7 @@ struct BitState {
         return v;
     }
 
-    static uint64_t to_big_endian(uint64_t v)
-    {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        return v;
-#else
-        return __builtin_bswap64(v);
-#endif
-    }
-
-    uint64_t buf = 0;
+    Word buf = 0;
     unsigned count = 0;
     const uint8_t* next = nullptr;
 };
@@ -78,7 +72,11 @@ public:
     // stream is padded only to a byte, so once this many zero bytes have been
     // supplied the data is truncated and the reader reports failure.
     static constexpr unsigned kMaxPadBytes = 16;
-    static constexpr size_t kBufferSize = size_t(1) << 15;
+    // Bytes asked of the source at a time. Each read of a member's data is
+    // a call into the system (ReadFile in the DLL), which costs far more
+    // than copying the bytes: reads of 32 KiB took about a tenth of the
+    // DLL's extraction time, and 128 KiB reads extract no slower on Linux.
+    static constexpr size_t kBufferSize = size_t(1) << 17;
     static constexpr unsigned kRefillBits = BitState::kRefillBits;
 
     explicit BitReader(ByteSource& in) : in_(in), buffer_(new uint8_t[kBufferSize]) {}
@@ -88,7 +86,7 @@ public:
 
     void refill()
     {
-        if (end_ - s_.next >= 8)
+        if (end_ - s_.next >= static_cast<ptrdiff_t>(sizeof(Word)))
             s_.refill();
         else
             refill_slow();
@@ -105,7 +103,7 @@ public:
     size_t fast_refills() const
     {
         size_t left = static_cast<size_t>(end_ - s_.next);
-        return left < 8 ? 0 : (left - 8) / BitState::kRefillStep + 1;
+        return left < sizeof(Word) ? 0 : (left - sizeof(Word)) / BitState::kRefillStep + 1;
     }
     BitState fast() const { return s_; }
     void resume(const BitState& s) { s_ = s; }
@@ -120,12 +118,12 @@ public:
 
 private:
     // A byte at a time, up to the first count of at least kRefillBits: from
-    // count <= 55 one more byte ends at 63 at most (see BitState).
+    // count < kRefillBits one more byte ends below kWordBits (see BitState).
     void refill_slow()
     {
-        s_.buf &= s_.count ? ~uint64_t(0) << (64 - s_.count) : 0;
+        s_.buf &= s_.count ? ~Word(0) << (kWordBits - s_.count) : 0;
         while (s_.count < kRefillBits) {
-            s_.buf |= uint64_t(next_byte()) << (56 - s_.count);
+            s_.buf |= Word(next_byte()) << (kWordBits - 8 - s_.count);
             s_.count += 8;
         }
     }

@@ -44,7 +44,7 @@ private:
     bool read_code_lengths();
     static bool run(uint8_t* __restrict window, size_t& pos, size_t stop, BitReader* __restrict bits,
                     HuffmanTable::Lookup<kCodePrimaryBits> codes, HuffmanTable::Lookup<kSmallPrimaryBits> positions,
-                    unsigned position_codes, uint32_t& block_left);
+                    uint32_t& block_left);
 
     const unsigned position_codes_;   // NP
     const unsigned position_bits_;    // PBIT
@@ -107,6 +107,9 @@ bool StaticHuffmanDecoder::read_code_lengths()
         unsigned c = pre_table_.decode(bits_);
         if (c >= kPreCodes) return false;
         if (c <= 2) {
+            // The pre-code and a 9-bit count can be more than a refill of
+            // the 32-bit word holds.
+            if constexpr (BitReader::kRefillBits < HuffmanTable::kMaxLength + 9) bits_.refill();
             unsigned zeros = c == 0 ? 1 : c == 1 ? bits_.take(4) + 3 : bits_.take(9) + 20;
             if (zeros > n - i) return false;
             i += zeros;
@@ -129,34 +132,40 @@ bool StaticHuffmanDecoder::read_block_header()
 
 // Most bits one symbol takes: C code, P code and 15 extra position bits.
 constexpr unsigned kMostSymbolBits = 2 * HuffmanTable::kMaxLength + 15;
-static_assert(kCodePrimaryBits <= 64 - kMostSymbolBits);
+// A 64-bit word holds a whole symbol after one refill. A 32-bit one holds 24
+// bits: the C code, then after a refill the P code, then after another the
+// extra bits. Most symbols are literals and take only the first.
+constexpr bool kRefillPerPart = BitState::kRefillBits < kMostSymbolBits;
+constexpr unsigned kRefillsPerSymbol = kRefillPerPart ? 3 : 1;
+constexpr unsigned kMostBitsPerRefill = kRefillPerPart ? HuffmanTable::kMaxLength : kMostSymbolBits;
+static_assert(BitState::kRefillBits >= kMostBitsPerRefill);
+// What the symbol loop's early lookup of the next C code needs (see run()).
+static_assert(kCodePrimaryBits <= kWordBits - kMostBitsPerRefill);
+// The P code's first-level entry is looked up before the refill that makes
+// its bits count: a refill leaves at least 24 bits, the C code takes 16.
+static_assert(kSmallPrimaryBits <= BitState::kRefillBits - HuffmanTable::kMaxLength);
 
-// One symbol after a refill: a literal, or a length and its position. The
-// C code (<= 16 bits), the P code (<= 16) and the position's extra bits
-// (<= 15) fit in the bits one refill guarantees. False on a pattern that is
-// no code.
 using CodeLookup = HuffmanTable::Lookup<kCodePrimaryBits>;
 using PositionLookup = HuffmanTable::Lookup<kSmallPrimaryBits>;
 
-// first: the C code's first-level entry, looked up by the caller.
+// The rest of a match after its C code c (256 and up): its P code and extra
+// bits, then the copy. The tables give only symbols of their alphabets, or
+// kNoSymbol for a pattern that is no code.
 template <class Bits>
-[[gnu::always_inline]] inline bool decode_symbol(Bits& bits, uint32_t first, uint8_t* __restrict window,
-                                                 size_t& pos, CodeLookup codes, PositionLookup positions,
-                                                 unsigned position_codes)
+[[gnu::always_inline]] inline bool decode_match(Bits& bits, unsigned c, uint8_t*& out, PositionLookup positions)
 {
-    static_assert(Bits::kRefillBits >= kMostSymbolBits);
-    unsigned c = codes.finish(first, bits);
-    if (c < 256) {
-        window[pos++] = static_cast<uint8_t>(c);
-        return true;
-    }
-    if (c >= kCodes) [[unlikely]]
+    if (c == HuffmanTable::kNoSymbol) [[unlikely]]
         return false;
-    unsigned p = positions.decode(bits);
-    if (p >= position_codes) [[unlikely]]
+    const uint32_t position_first = positions.first(bits);
+    if constexpr (kRefillPerPart) bits.refill();
+    unsigned p = positions.finish(position_first, bits);
+    if (p == HuffmanTable::kNoSymbol) [[unlikely]]
         return false;
+    if constexpr (kRefillPerPart) bits.refill();
     size_t distance = p <= 1 ? p : (size_t(1) << (p - 1)) | bits.take(p - 1);
-    pos = copy_match(window, pos, distance + 1, c - 256 + kMinMatch);
+    const size_t length = c - 256 + kMinMatch;
+    copy_match(out, 0, distance + 1, length);
+    out += length;
     return true;
 }
 
@@ -166,41 +175,60 @@ template <class Bits>
 // reader's checks for the end of the data are not needed.
 bool StaticHuffmanDecoder::run(uint8_t* __restrict window, size_t& pos_ref, size_t stop,
                                BitReader* __restrict bits, CodeLookup codes, PositionLookup positions,
-                               unsigned position_codes, uint32_t& block_left_ref)
+                               uint32_t& block_left_ref)
 {
-    size_t pos = pos_ref;
+    uint8_t* out = window + pos_ref;
+    uint8_t* const out_stop = window + stop;
     uint32_t block_left = block_left_ref;
     bool ok = true;
-    while (ok && pos < stop && block_left != 0) {
-        if (size_t room = bits->fast_refills(); room >= 2) {
+    while (ok && out < out_stop && block_left != 0) {
+        if (size_t room = bits->fast_refills(); room > kRefillsPerSymbol) {
             // A whole-word refill leaves every bit of s.buf a stream bit, not
-            // only the counted ones, and a symbol takes at most 47 of them:
-            // so the next C code's first-level entry can be looked up before
-            // the refill that makes its bits count, and the lookup does not
-            // wait for that load.
+            // only the counted ones, and no more than kMostBitsPerRefill of
+            // them are taken before the next refill: so the next C code's
+            // first-level entry can be looked up before the refill that
+            // makes its bits count, and the lookup does not wait for that
+            // load.
             BitState s = bits->fast();
             s.refill();
-            const uint32_t budget = static_cast<uint32_t>(std::min<size_t>(block_left, room - 1));
-            uint32_t used = 0;
-            while (used < budget && pos < stop) {
+            // A literal writes one byte, so within this budget only matches
+            // can reach out_stop.
+            const uint32_t budget = static_cast<uint32_t>(std::min<size_t>(
+                {block_left, (room - 1) / kRefillsPerSymbol, static_cast<size_t>(out_stop - out)}));
+            uint32_t left = budget;
+            for (;;) {
                 const uint32_t first = codes.first(s);
                 s.refill();
-                ++used;
-                if (!decode_symbol(s, first, window, pos, codes, positions, position_codes)) {
+                --left;
+                const unsigned c = codes.finish(first, s);
+                if (c < 256) {
+                    *out++ = static_cast<uint8_t>(c);
+                    if (left == 0) break;
+                    continue;
+                }
+                if (!decode_match(s, c, out, positions)) {
                     ok = false;
                     break;
                 }
+                if (left == 0 || out >= out_stop) break;
             }
             bits->resume(s);
-            block_left -= used;
+            block_left -= budget - left;
         } else {
             bits->refill();
             --block_left;
-            ok = !bits->failed() &&
-                 decode_symbol(*bits, codes.first(*bits), window, pos, codes, positions, position_codes);
+            if (bits->failed()) {
+                ok = false;
+                break;
+            }
+            const unsigned c = codes.decode(*bits);
+            if (c < 256)
+                *out++ = static_cast<uint8_t>(c);
+            else
+                ok = decode_match(*bits, c, out, positions);
         }
     }
-    pos_ref = pos;
+    pos_ref = static_cast<size_t>(out - window);
     block_left_ref = block_left;
     return ok;
 }
@@ -210,7 +238,7 @@ bool StaticHuffmanDecoder::decode(size_t stop)
     while (pos_ < stop) {
         if (block_left_ == 0 && !read_block_header()) return false;
         if (!run(window_.get(), pos_, stop, &bits_, code_table_.lookup<kCodePrimaryBits>(),
-                 position_table_.lookup<kSmallPrimaryBits>(), position_codes_, block_left_))
+                 position_table_.lookup<kSmallPrimaryBits>(), block_left_))
             return false;
     }
     return true;

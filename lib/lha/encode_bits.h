@@ -1,8 +1,9 @@
 // MSB-first bit writer for the static-Huffman LHA methods.
 //
-// The stream's first bit is bit 7 of its first byte. Bits gather in a 64-bit
-// accumulator, left-aligned at bit 63 - fill_; whole bytes move to a byte
-// buffer that the owner drains. The final partial byte is padded with zeros.
+// The stream's first bit is bit 7 of its first byte. Bits gather in an
+// accumulator of one Word (see word.h), left-aligned at its top bit; once
+// half of it is full, that half moves to a byte buffer that the owner
+// drains. The final partial byte is padded with zeros.
 #pragma once
 
 #include <cstddef>
@@ -10,19 +11,25 @@
 #include <cstring>
 #include <memory>
 
+#include "lha/word.h"
+
 namespace lha {
 
 class BitWriter {
 public:
-    // Appends the low `count` bits of value (count <= 32), most significant
-    // bit first.
+    // Most bits one put() takes: half the accumulator, 32 or 16. Every code
+    // and field of the LHA methods is 16 bits or less.
+    static constexpr unsigned kMostPutBits = kWordBits / 2;
+
+    // Appends the low `count` bits of value (count <= kMostPutBits), most
+    // significant bit first.
     void put(uint32_t value, unsigned count)
     {
         if (count == 0) return;
-        uint64_t v = value & ((uint64_t{1} << count) - 1);
-        acc_ |= v << (64 - fill_ - count);
+        Word v = value & ((Word{1} << count) - 1);
+        acc_ |= v << (kWordBits - fill_ - count);
         fill_ += count;
-        if (fill_ >= 32) spill();
+        if (fill_ >= kSpillBits) spill();
     }
 
     // Pads the last byte with zero bits and moves it to the byte buffer.
@@ -30,7 +37,7 @@ public:
     {
         while (fill_ > 0) {
             room(1);
-            buf_[len_++] = static_cast<uint8_t>(acc_ >> 56);
+            buf_[len_++] = static_cast<uint8_t>(acc_ >> (kWordBits - 8));
             ++total_bytes_;
             acc_ <<= 8;
             fill_ = fill_ >= 8 ? fill_ - 8 : 0;
@@ -46,7 +53,7 @@ public:
     // A position to come back to, as long as the bytes after it have not
     // been taken yet.
     struct Mark {
-        uint64_t acc;
+        Word acc;
         unsigned fill;
         uint64_t total_bytes;
         size_t len;
@@ -64,20 +71,21 @@ public:
     uint64_t bit_count() const { return total_bytes_ * 8 + fill_; }
 
 private:
+    // Half the accumulator: fill_ stays below it between puts, so a put of
+    // up to kMostPutBits never overflows the word.
+    static constexpr unsigned kSpillBits = kWordBits / 2;
+    static constexpr unsigned kSpillBytes = kSpillBits / 8;
+
     void spill()
     {
-        // Move four whole bytes: fill_ is in 32..63 here.
-        uint32_t out = static_cast<uint32_t>(acc_ >> 32);
-        room(4);
+        // Move the top half's whole bytes: fill_ is in kSpillBits..kWordBits - 1 here.
+        room(kSpillBytes);
         uint8_t* b = buf_.get() + len_;
-        b[0] = static_cast<uint8_t>(out >> 24);
-        b[1] = static_cast<uint8_t>(out >> 16);
-        b[2] = static_cast<uint8_t>(out >> 8);
-        b[3] = static_cast<uint8_t>(out);
-        len_ += 4;
-        acc_ <<= 32;
-        fill_ -= 32;
-        total_bytes_ += 4;
+        for (unsigned i = 0; i < kSpillBytes; ++i) b[i] = static_cast<uint8_t>(acc_ >> (kWordBits - 8 - 8 * i));
+        len_ += kSpillBytes;
+        acc_ <<= kSpillBits;
+        fill_ -= kSpillBits;
+        total_bytes_ += kSpillBytes;
     }
 
     void room(size_t n)
@@ -91,7 +99,7 @@ private:
         cap_ = cap;
     }
 
-    uint64_t acc_ = 0;
+    Word acc_ = 0;
     unsigned fill_ = 0;
     uint64_t total_bytes_ = 0;
     std::unique_ptr<uint8_t[]> buf_;

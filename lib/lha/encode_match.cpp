@@ -112,7 +112,15 @@ void MatchFinder::slide(size_t shift)
     std::memmove(buf_.get(), buf_.get() + shift, end_ - shift);
     end_ -= shift;
     const int32_t s = static_cast<int32_t>(shift);
-    auto move_down = [s](int32_t v) { return v >= s ? v - s : kNone; };
+    // v - s is negative exactly for the entries that fall off (kNone is -1
+    // and stays negative); the sign spread over the word makes those -1.
+    // No branch: which entries fall off is as good as random, and without
+    // vector instructions (a 32-bit target) a branch per entry mispredicts.
+    static_assert(kNone == -1);
+    auto move_down = [s](int32_t v) {
+        const int32_t d = v - s;
+        return d | (d >> 31);
+    };
     std::transform(head_.get(), head_.get() + (size_t{1} << hash_bits_), head_.get(), move_down);
     std::transform(prev_.get(), prev_.get() + prev_filled_, prev_.get(), move_down);
     std::transform(head3_.get(), head3_.get() + (size_t{1} << hash3_bits_), head3_.get(), move_down);

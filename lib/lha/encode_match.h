@@ -17,28 +17,32 @@
 #include <cstring>
 #include <memory>
 
+#include "lha/word.h"
+
 namespace lha {
 
 constexpr unsigned kMinMatch = 3;
 constexpr unsigned kMaxMatch = 256;
 
 // How many bytes from `from` on are equal at a and b, up to limit (the
-// count includes the first `from`, taken as equal). Eight bytes at a time.
+// count includes the first `from`, taken as equal). A Word (see word.h) at
+// a time, so that the compare and the count of equal bytes are single
+// instructions on 32-bit targets too.
 inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned from, unsigned limit)
 {
     unsigned n = from;
-    while (n + 8 <= limit) {
-        uint64_t x, y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        if (uint64_t d = x ^ y) {
+    while (n + sizeof(Word) <= limit) {
+        Word x, y;
+        std::memcpy(&x, a + n, sizeof x);
+        std::memcpy(&y, b + n, sizeof y);
+        if (Word d = x ^ y) {
             // Little- or big-endian: find the first differing byte either way.
             if constexpr (std::endian::native == std::endian::little)
                 return n + static_cast<unsigned>(std::countr_zero(d) >> 3);
             else
                 return n + static_cast<unsigned>(std::countl_zero(d) >> 3);
         }
-        n += 8;
+        n += sizeof(Word);
     }
     while (n < limit && a[n] == b[n]) ++n;
     return n;

@@ -569,6 +569,98 @@ TEST_P(StaticHuffman, ZeroBitCodesAcrossASourcePiece)
     }
 }
 
+// The most bits the codes give between two refills of the reader: every
+// match takes a 16-bit C code, the longest P code (np - 1 bits) and the most
+// extra bits (np - 2), 41 to 47 bits a symbol; and the C lengths hold a run
+// of zeros whose pre-tree code is 16 bits before its 9-bit count. A 32-bit
+// word has 24 bits after a refill, so each part needs one of its own, and
+// the symbol loop must count them when it decides how far the buffered
+// input reaches. Over 100 KB of such symbols, in one piece, after a short
+// first piece, and in tiny ones; block 1 shifts the rest by 0..7 bits.
+TEST_P(StaticHuffman, LongestCodesBetweenRefills)
+{
+    const Params& p = GetParam();
+    // Pre-tree: symbol 2 (the long zero run) and 18 (length 16) 16 bits,
+    // symbols 3..17 (lengths 1..15) 1..15 bits.
+    std::vector<uint8_t> t_lens(19, 0);
+    t_lens[2] = 16;
+    t_lens[18] = 16;
+    for (unsigned k = 3; k <= 17; ++k) t_lens[k] = static_cast<uint8_t>(k - 2);
+    auto t = canonical(t_lens);
+    // C: 'A'..'O' 1..15 bits, lengths 3 and 4 (256, 257) 16 bits.
+    std::vector<uint8_t> c_lens(258, 0);
+    for (unsigned i = 0; i < 15; ++i) c_lens['A' + i] = static_cast<uint8_t>(i + 1);
+    c_lens[256] = c_lens[257] = 16;
+    auto c = canonical(c_lens);
+    // P: symbols 0..np-3 1..np-2 bits, np-2 and np-1 np-1 bits.
+    std::vector<uint8_t> p_lens(p.np);
+    for (unsigned k = 0; k + 2 < p.np; ++k) p_lens[k] = static_cast<uint8_t>(k + 1);
+    p_lens[p.np - 2] = p_lens[p.np - 1] = static_cast<uint8_t>(p.np - 1);
+    auto pc = canonical(p_lens);
+    const unsigned top = p.np - 1, extra_bits = top - 1;
+
+    std::vector<Code> body;
+    std::string literals;
+    std::vector<size_t> distances;
+    for (unsigned i = 0; i < 5000; ++i) {
+        char literal = static_cast<char>('A' + i * 11 % 15);
+        body.push_back(c[static_cast<uint8_t>(literal)]);
+        literals += literal;
+    }
+    for (unsigned i = 0; i < 20000; ++i) {
+        unsigned extra = (i * 7919u) & ((1u << extra_bits) - 1);
+        body.push_back(c[257]);
+        body.push_back(pc[top]);
+        body.push_back({extra, extra_bits});
+        distances.push_back(((size_t(1) << extra_bits) | extra) + 1);
+    }
+
+    for (unsigned align = 0; align < 8; ++align) {
+        SCOPED_TRACE(align);
+        // Block 1's 'a's, the literals, then the matches of length 4, some
+        // reaching into the spaces before the start.
+        std::string want = std::string(align + 1, 'a') + literals;
+        for (size_t distance : distances)
+            for (unsigned k = 0; k < 4; ++k) want += want.size() >= distance ? want[want.size() - distance] : ' ';
+        BitWriter w;
+        w.put(16, 1 + align);
+        put_short_lengths(w, full_pre_tree(), 5, true);
+        put_code_lengths(w, lengths_with('b' + 1, {{'a', 1}, {'b', 1}}));
+        put_single(w, p.pbit, 0);
+        for (unsigned i = 0; i <= align; ++i) w.put(1, 0);
+        w.put(16, static_cast<uint32_t>(body.size()));
+        put_short_lengths(w, t_lens, 5, true);
+        w.put(9, static_cast<uint32_t>(c_lens.size()));
+        for (unsigned sym = 0; sym < c_lens.size();) {
+            if (c_lens[sym]) {
+                const Code& k = t[c_lens[sym] + 2u];
+                w.put(k.len, k.bits);
+                ++sym;
+                continue;
+            }
+            unsigned zeros = 0;
+            while (sym + zeros < c_lens.size() && c_lens[sym + zeros] == 0) ++zeros;
+            ASSERT_GE(zeros, 20u);
+            w.put(t[2].len, t[2].bits);
+            w.put(9, zeros - 20);
+            sym += zeros;
+        }
+        put_short_lengths(w, p_lens, p.pbit, false);
+        for (const Code& k : body) w.put(k.len, k.bits);
+        const Bytes data = w.finish();
+
+        for (int source = 0; source < 3; ++source) {
+            SCOPED_TRACE(source);
+            MemorySource whole(data), tiny(data, 1);
+            TwoPieceSource short_first(data, 1000);
+            lha::ByteSource* sources[] = {&whole, &short_first, &tiny};
+            Outcome r = decode(p.method, *sources[source], want.size(), 65536);
+            ASSERT_TRUE(r.ok);
+            ASSERT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), want.begin(), want.end()));
+        }
+    }
+}
+
 std::string params_name(const testing::TestParamInfo<Params>& info)
 {
     return std::string(lha::method_id(info.param.method)).substr(1, 3);
