@@ -368,10 +368,10 @@ TEST_F(SetteiDialog, ReopensFromTheStoreAndCancelLeavesTheFileAlone)
         EXPECT_EQ(drive::windows_of(himo_->pid()).size(), 2u);
         EXPECT_EQ(drive::text_of(s.alabel), expected_folder());
 
-        // 同じ clears the label.
+        // 同じ clears the label. The click is posted, and a sent message
+        // overtakes it: wait for the label itself.
         drive::click(s.ksame);
-        ASSERT_TRUE(drive::settle(form));
-        EXPECT_EQ(drive::text_of(s.klabel), L"");
+        EXPECT_TRUE(drive::wait_until([&] { return drive::text_of(s.klabel).empty(); }));
 
         if (close_box)
             PostMessageW(form, WM_CLOSE, 0, 0);
