@@ -44,7 +44,7 @@ private:
     bool read_code_lengths();
     static bool run(uint8_t* __restrict window, size_t& pos, size_t stop, BitReader* __restrict bits,
                     HuffmanTable::Lookup<kCodePrimaryBits> codes, HuffmanTable::Lookup<kSmallPrimaryBits> positions,
-                    uint32_t& block_left);
+                    unsigned position_codes, uint32_t& block_left);
 
     const unsigned position_codes_;   // NP
     const unsigned position_bits_;    // PBIT
@@ -142,30 +142,37 @@ static_assert(BitState::kRefillBits >= kMostBitsPerRefill);
 // What the symbol loop's early lookup of the next C code needs (see run()).
 static_assert(kCodePrimaryBits <= kWordBits - kMostBitsPerRefill);
 // The P code's first-level entry is looked up before the refill that makes
-// its bits count: a refill leaves at least 24 bits, the C code takes 16.
+// its bits count: of the kRefillBits a refill leaves, the C code takes at
+// most 16.
 static_assert(kSmallPrimaryBits <= BitState::kRefillBits - HuffmanTable::kMaxLength);
 
+// One symbol after a refill: a literal, or a length and its position, with
+// the refills the word needs in between (kRefillPerPart). False on a pattern
+// that is no code.
 using CodeLookup = HuffmanTable::Lookup<kCodePrimaryBits>;
 using PositionLookup = HuffmanTable::Lookup<kSmallPrimaryBits>;
 
-// The rest of a match after its C code c (256 and up): its P code and extra
-// bits, then the copy. The tables give only symbols of their alphabets, or
-// kNoSymbol for a pattern that is no code.
+// first: the C code's first-level entry, looked up by the caller.
 template <class Bits>
-[[gnu::always_inline]] inline bool decode_match(Bits& bits, unsigned c, uint8_t*& out, PositionLookup positions)
+[[gnu::always_inline]] inline bool decode_symbol(Bits& bits, uint32_t first, uint8_t* __restrict window,
+                                                 size_t& pos, CodeLookup codes, PositionLookup positions,
+                                                 unsigned position_codes)
 {
-    if (c == HuffmanTable::kNoSymbol) [[unlikely]]
+    unsigned c = codes.finish(first, bits);
+    if (c < 256) {
+        window[pos++] = static_cast<uint8_t>(c);
+        return true;
+    }
+    if (c >= kCodes) [[unlikely]]
         return false;
     const uint32_t position_first = positions.first(bits);
     if constexpr (kRefillPerPart) bits.refill();
     unsigned p = positions.finish(position_first, bits);
-    if (p == HuffmanTable::kNoSymbol) [[unlikely]]
+    if (p >= position_codes) [[unlikely]]
         return false;
     if constexpr (kRefillPerPart) bits.refill();
     size_t distance = p <= 1 ? p : (size_t(1) << (p - 1)) | bits.take(p - 1);
-    const size_t length = c - 256 + kMinMatch;
-    copy_match(out, 0, distance + 1, length);
-    out += length;
+    pos = copy_match(window, pos, distance + 1, c - 256 + kMinMatch);
     return true;
 }
 
@@ -175,13 +182,12 @@ template <class Bits>
 // reader's checks for the end of the data are not needed.
 bool StaticHuffmanDecoder::run(uint8_t* __restrict window, size_t& pos_ref, size_t stop,
                                BitReader* __restrict bits, CodeLookup codes, PositionLookup positions,
-                               uint32_t& block_left_ref)
+                               unsigned position_codes, uint32_t& block_left_ref)
 {
-    uint8_t* out = window + pos_ref;
-    uint8_t* const out_stop = window + stop;
+    size_t pos = pos_ref;
     uint32_t block_left = block_left_ref;
     bool ok = true;
-    while (ok && out < out_stop && block_left != 0) {
+    while (ok && pos < stop && block_left != 0) {
         if (size_t room = bits->fast_refills(); room > kRefillsPerSymbol) {
             // A whole-word refill leaves every bit of s.buf a stream bit, not
             // only the counted ones, and no more than kMostBitsPerRefill of
@@ -191,44 +197,28 @@ bool StaticHuffmanDecoder::run(uint8_t* __restrict window, size_t& pos_ref, size
             // load.
             BitState s = bits->fast();
             s.refill();
-            // A literal writes one byte, so within this budget only matches
-            // can reach out_stop.
-            const uint32_t budget = static_cast<uint32_t>(std::min<size_t>(
-                {block_left, (room - 1) / kRefillsPerSymbol, static_cast<size_t>(out_stop - out)}));
-            uint32_t left = budget;
-            for (;;) {
+            const uint32_t budget =
+                static_cast<uint32_t>(std::min<size_t>(block_left, (room - 1) / kRefillsPerSymbol));
+            uint32_t used = 0;
+            while (used < budget && pos < stop) {
                 const uint32_t first = codes.first(s);
                 s.refill();
-                --left;
-                const unsigned c = codes.finish(first, s);
-                if (c < 256) {
-                    *out++ = static_cast<uint8_t>(c);
-                    if (left == 0) break;
-                    continue;
-                }
-                if (!decode_match(s, c, out, positions)) {
+                ++used;
+                if (!decode_symbol(s, first, window, pos, codes, positions, position_codes)) {
                     ok = false;
                     break;
                 }
-                if (left == 0 || out >= out_stop) break;
             }
             bits->resume(s);
-            block_left -= budget - left;
+            block_left -= used;
         } else {
             bits->refill();
             --block_left;
-            if (bits->failed()) {
-                ok = false;
-                break;
-            }
-            const unsigned c = codes.decode(*bits);
-            if (c < 256)
-                *out++ = static_cast<uint8_t>(c);
-            else
-                ok = decode_match(*bits, c, out, positions);
+            ok = !bits->failed() &&
+                 decode_symbol(*bits, codes.first(*bits), window, pos, codes, positions, position_codes);
         }
     }
-    pos_ref = static_cast<size_t>(out - window);
+    pos_ref = pos;
     block_left_ref = block_left;
     return ok;
 }
@@ -238,7 +228,7 @@ bool StaticHuffmanDecoder::decode(size_t stop)
     while (pos_ < stop) {
         if (block_left_ == 0 && !read_block_header()) return false;
         if (!run(window_.get(), pos_, stop, &bits_, code_table_.lookup<kCodePrimaryBits>(),
-                 position_table_.lookup<kSmallPrimaryBits>(), block_left_))
+                 position_table_.lookup<kSmallPrimaryBits>(), position_codes_, block_left_))
             return false;
     }
     return true;
