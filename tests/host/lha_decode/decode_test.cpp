@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lha/bitreader.h"
 #include "lha/decoder.h"
 
 namespace {
@@ -575,8 +576,10 @@ TEST_P(StaticHuffman, ZeroBitCodesAcrossASourcePiece)
 // of zeros whose pre-tree code is 16 bits before its 9-bit count. A 32-bit
 // word has 24 bits after a refill, so each part needs one of its own, and
 // the symbol loop must count them when it decides how far the buffered
-// input reaches. Over 100 KB of such symbols, in one piece, after a short
-// first piece, and in tiny ones; block 1 shifts the rest by 0..7 bits.
+// input reaches. 150 KB and more of such symbols: in one piece (more than
+// the reader's buffer, so a read past it is out of bounds), after a first
+// piece that ends among the matches (a read past it finds stale bytes), and
+// in tiny pieces; block 1 shifts the rest by 0..7 bits.
 TEST_P(StaticHuffman, LongestCodesBetweenRefills)
 {
     const Params& p = GetParam();
@@ -607,7 +610,7 @@ TEST_P(StaticHuffman, LongestCodesBetweenRefills)
         body.push_back(c[static_cast<uint8_t>(literal)]);
         literals += literal;
     }
-    for (unsigned i = 0; i < 20000; ++i) {
+    for (unsigned i = 0; i < 30000; ++i) {
         unsigned extra = (i * 7919u) & ((1u << extra_bits) - 1);
         body.push_back(c[257]);
         body.push_back(pc[top]);
@@ -628,7 +631,7 @@ TEST_P(StaticHuffman, LongestCodesBetweenRefills)
         put_code_lengths(w, lengths_with('b' + 1, {{'a', 1}, {'b', 1}}));
         put_single(w, p.pbit, 0);
         for (unsigned i = 0; i <= align; ++i) w.put(1, 0);
-        w.put(16, static_cast<uint32_t>(body.size()));
+        w.put(16, static_cast<uint32_t>(literals.size() + distances.size()));
         put_short_lengths(w, t_lens, 5, true);
         w.put(9, static_cast<uint32_t>(c_lens.size()));
         for (unsigned sym = 0; sym < c_lens.size();) {
@@ -648,11 +651,12 @@ TEST_P(StaticHuffman, LongestCodesBetweenRefills)
         put_short_lengths(w, p_lens, p.pbit, false);
         for (const Code& k : body) w.put(k.len, k.bits);
         const Bytes data = w.finish();
+        ASSERT_GT(data.size(), lha::BitReader::kBufferSize);
 
         for (int source = 0; source < 3; ++source) {
             SCOPED_TRACE(source);
             MemorySource whole(data), tiny(data, 1);
-            TwoPieceSource short_first(data, 1000);
+            TwoPieceSource short_first(data, 20000);
             lha::ByteSource* sources[] = {&whole, &short_first, &tiny};
             Outcome r = decode(p.method, *sources[source], want.size(), 65536);
             ASSERT_TRUE(r.ok);
