@@ -123,6 +123,22 @@ std::string display_name(const MemberHeader& h)
     return h.is_directory ? h.path + "/" : h.path;
 }
 
+// Tells the events the job's totals. LHA has no directory, so the headers
+// are walked once first, from header to header without the data.
+void start_job(Source& src, const std::vector<std::string>& patterns, common::JobEvents& events)
+{
+    Reader headers(src);
+    uint64_t total = 0, count = 0;
+    MemberHeader h;
+    if (headers.open() == Result::ok)
+        while (headers.next(h))
+            if (common::member_selected(h.path, patterns)) {
+                ++count;
+                if (!h.is_directory && !h.is_symlink) total += h.original_size;
+            }
+    events.job_started(total, count);
+}
+
 // CRC-16 of a whole file, for comparing an existing file with a member.
 uint16_t file_crc16(common::InputFile& f)
 {
@@ -192,20 +208,7 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
     Result r = open_archive(options.archive, a, report);
     if (r != Result::ok) return r;
 
-    // The headers first, for the job's totals: LHA has no directory, so one
-    // walk from header to header without the data.
-    {
-        Reader headers(*a.src);
-        uint64_t total = 0, count = 0;
-        MemberHeader h;
-        if (headers.open() == Result::ok)
-            while (headers.next(h))
-                if (member_selected(h, options.patterns)) {
-                    ++count;
-                    if (!h.is_directory && !h.is_symlink) total += h.original_size;
-                }
-        events.job_started(total, count);
-    }
+    start_job(*a.src, options.patterns, events);
 
     common::ExtractionSettings settings;
     settings.destination = options.destination.empty() ? std::string(".")
@@ -280,18 +283,7 @@ Result test_members(Source& src, const std::vector<std::string>& patterns, std::
         report += "not an LHA archive\n";
         return r;
     }
-    {
-        Reader headers(src);
-        uint64_t total = 0, count = 0;
-        MemberHeader h;
-        if (headers.open() == Result::ok)
-            while (headers.next(h))
-                if (member_selected(h, patterns)) {
-                    ++count;
-                    if (!h.is_directory && !h.is_symlink) total += h.original_size;
-                }
-        ev.job_started(total, count);
-    }
+    start_job(src, patterns, ev);
     Result total = Result::ok;
     size_t selected = 0, good = 0;
     MemberHeader h;
