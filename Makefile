@@ -5,7 +5,8 @@
 # dist (release zip), clean.
 
 JOBS ?= $(shell nproc)
-FUZZ_SECONDS ?= 10
+# Seconds per fuzz target: FUZZ_SECONDS, for `make test` 10 unless set, for
+# `make fuzz` 600 unless set.
 
 .PHONY: run test setup host win32 fuzz-build fuzz bench dist clean
 
@@ -27,13 +28,13 @@ fuzz-build: setup
 	@cmake --build --preset fuzz -j $(JOBS)
 
 test: host win32 fuzz-build
-	@sh tools/test.sh $(FUZZ_SECONDS)
+	@sh tools/test.sh $(or $(FUZZ_SECONDS),10)
 
 run: win32
 	@tools/wine-run build/win32/bin/himo.exe
 
 fuzz: fuzz-build
-	@sh tools/fuzz.sh $${SECONDS_PER_TARGET:-600}
+	@sh tools/fuzz.sh $(or $(FUZZ_SECONDS),600)
 
 bench: setup
 	@cmake --preset bench >/dev/null

@@ -12,7 +12,7 @@ PACKAGES="cmake make g++ clang libclang-rt-14-dev libfuzzer-14-dev zlib1g-dev
  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
  wine wine32:i386 fonts-wine xvfb xdotool x11-utils imagemagick libx11-dev
  locales fonts-ipafont-gothic
- lhasa p7zip-full unar jlha-utils zip unzip libarchive-tools hyperfine time"
+ lhasa p7zip-full unar jlha-utils zip unzip libarchive-tools hyperfine time procps"
 
 missing=""
 for p in $PACKAGES; do
@@ -27,7 +27,8 @@ if [ -n "$missing" ]; then
         *) need_root dpkg --add-architecture i386 ;;
     esac
     need_root apt-get update -q
-    DEBIAN_FRONTEND=noninteractive need_root apt-get install -y -q --no-install-recommends $missing
+    # sudo resets the environment: the setting goes through env to reach apt.
+    need_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
 fi
 
 if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then

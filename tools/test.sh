@@ -11,9 +11,12 @@ echo "== host tests"
 ctest --preset host -j "$jobs" || status=1
 
 echo "== Windows tests (Wine)"
+# A display and server already up belong to someone else (a `make run` in
+# another terminal): use them and leave them running.
+if tools/wine-run --running; then ours=0; else ours=1; fi
 tools/wine-run --start
 ctest --preset win32 -j "$jobs" --timeout 300 || status=1
-tools/wine-run --stop
+[ "$ours" = 1 ] && tools/wine-run --stop
 
 echo "== fuzz targets, ${fuzz_seconds}s each"
 sh tools/fuzz.sh "$fuzz_seconds" || status=1

@@ -12,6 +12,7 @@
 #include "lha/reader.h"
 #include "support/json.h"
 #include "support/sha256.h"
+#include "support/slow.h"
 #include "support.h"
 
 using common::Result;
@@ -186,10 +187,10 @@ TEST(InteropProbe, ZipArchivesAreNotLha)
     EXPECT_GT(seen, 30u);
 }
 
-// The member over 4 GiB decodes 4.4 GiB: run with HIMO_SLOW=1.
+// The member over 4 GiB decodes 4.4 GiB (labelled slow).
 TEST(InteropSlow, MemberOver4GiB)
 {
-    if (!std::getenv("HIMO_SLOW")) GTEST_SKIP() << "set HIMO_SLOW=1";
+    HIMO_SLOW_TEST();
     auto src = lha::open_file_source(kShared + "/interop/lha/lhasa/morphos_lha_2717/h2_huge.lzh");
     ASSERT_TRUE(src);
     lha::Reader reader(*src);

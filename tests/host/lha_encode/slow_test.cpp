@@ -9,6 +9,7 @@
 #include "lha/add.h"
 #include "lha/reader.h"
 #include "support.h"
+#include "support/slow.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 TEST(AddSlow, MemberOver4GiB)
 {
-    if (!std::getenv("HIMO_SLOW_TESTS")) GTEST_SKIP() << "set HIMO_SLOW_TESTS=1 (ctest -L slow)";
+    HIMO_SLOW_TEST();
     lha_test::ScratchDir dir;
     const uint64_t size = (uint64_t{9} << 29) + 12345;   // 4.5 GiB and a bit
     {

@@ -1,18 +1,17 @@
 // A member over 4 GiB, streamed into Info-ZIP from stdin (Zip64 sizes in
 // the data descriptor and the central directory). Slow: several GB of
-// output. Runs only with HIMO_SLOW_TESTS=1.
+// output.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "support.h"
+#include "support/slow.h"
 #include "zip/command.h"
 
 using namespace ziptest;
 
 TEST(ZipSlow, MemberOver4GiB)
 {
-    if (!std::getenv("HIMO_SLOW_TESTS")) GTEST_SKIP() << "set HIMO_SLOW_TESTS=1 to run";
+    HIMO_SLOW_TEST();
     TempDir tmp;
     fs::path archive = tmp.path() / "big.zip";
     // seq's lines are all different, so deflate stays far from a bomb's ratio.
