@@ -103,10 +103,12 @@ TEST(ZipExtract, UnsafeNamesStayInsideTheDestination)
         {"/tmp/abs.txt", Result::ok, "tmp/abs.txt"},
         {"C:\\Windows\\abs.txt", Result::ok, "Windows/abs.txt"},
         {"//server/share/unc.txt", Result::ok, "unc.txt"},
-        {"CON.txt", Result::unsafe_path, nullptr},
-        {"file.txt:stream", Result::unsafe_path, nullptr},
-        {"trailing.", Result::unsafe_path, nullptr},
-        {"ctl\x01.txt", Result::unsafe_path, nullptr},
+        // Names Windows cannot hold land under the names they map to.
+        {"CON.txt", Result::ok, "_CON.txt"},
+        {"file.txt:stream", Result::ok, "file.txt_stream"},
+        {"trailing.", Result::ok, "trailing"},
+        {"ctl\x01.txt", Result::ok, "ctl_.txt"},
+        {"sub/a<b>.txt", Result::ok, "sub/a_b_.txt"},
         // Folder entries made only of dots and separators: "./" names the
         // destination itself, but one that climbs is refused, not passed over.
         {"../", Result::unsafe_path, nullptr},
