@@ -87,12 +87,13 @@ bool Extraction::prepare(MemberOutcome& outcome)
     FileInfo info = stat_path(settings_.destination);
     if (info.exists && !info.is_directory && !info.is_symlink) {
         // A file named like the folder the job should make: the archive
-        // itself when its name has no extension. The job goes beside it.
+        // itself when its name has no extension. The job goes to the first
+        // numbered name beside it that nothing holds.
         std::string named = settings_.destination;
         for (unsigned n = 2;; ++n) {
             settings_.destination = numbered(named, n);
             info = stat_path(settings_.destination);
-            if (!info.exists || info.is_directory) break;
+            if (!info.exists) break;
         }
         outcome.note = "a file has the destination's name (" + named + "); extracted into " +
                        settings_.destination;
