@@ -60,7 +60,7 @@ std::vector<std::string> deep_tree()
 }
 #endif
 
-const std::string kHundredKana = [] {
+[[maybe_unused]] const std::string kHundredKana = [] {
     std::string s;
     for (int i = 0; i < 100; ++i) s += "\x82\xA0";   // あ in CP932
     return s;
@@ -119,11 +119,13 @@ const Case kCases[] = {
      Result::ok, {"ソ/", "ソ/表.txt"}},
     {"Cp932TrailByte5CLevel3Dir", {with(file_member("\x95\x5C.txt", "t", 3), [](Member& m) { m.dir = "\x83\x5C\xFF"; })},
      Result::ok, {"ソ/", "ソ/表.txt"}},
+#ifndef _WIN32   // there, no name the mapping leaves is over the limit
     // The temporary fits, the final name does not: the rename fails and the
     // temporary goes with it. 100 kana are 100 UTF-16 units, a name Windows
     // holds, but 300 bytes, past the 255 of the host's file systems.
     {"ComponentOverNameMax", {file_member(kHundredKana, "x"), file_member("ok.txt", "o")},
      Result::write_error, {"ok.txt"}},
+#endif
     // Past 255 UTF-16 units the name is cut, keeping its extension.
     {"ComponentOver255UnitsCut", {file_member(std::string(300, 'n') + ".txt", "x")}, Result::ok,
      {std::string(251, 'n') + ".txt"}},
