@@ -48,18 +48,71 @@ Extraction::Extraction(ExtractionSettings settings, JobEvents& events)
     if (settings_.destination.empty()) settings_.destination = ".";
 }
 
-bool Extraction::prepare(MemberOutcome& failure)
+DoubledFolder::DoubledFolder(std::string_view destination)
 {
+    while (!destination.empty() && (destination.back() == '/' || destination.back() == '\\'))
+        destination.remove_suffix(1);
+    size_t slash = destination.find_last_of("/\\");
+    std::string_view last = slash == std::string_view::npos ? destination : destination.substr(slash + 1);
+    if (last.empty() || last == "." || last == ".." || last.back() == ':') possible_ = false;
+    last_ = last;
+}
+
+void DoubledFolder::add(std::string_view member_name, bool is_directory)
+{
+    if (!possible_) return;
+    SafeName safe = make_safe_name(member_name);
+    if (safe.nothing) return;   // the destination itself ("./")
+    if (!safe.ok || (safe.parts.size() == 1 && !is_directory)) {
+        possible_ = false;
+        return;
+    }
+    if (!any_) {
+        top_ = safe.parts[0];
+        any_ = true;
+        possible_ = same_name_ignoring_case(top_, last_);
+    } else if (!same_name_ignoring_case(safe.parts[0], top_)) {
+        possible_ = false;
+    }
+}
+
+std::string DoubledFolder::folder(bool names_complete) const
+{
+    return names_complete && possible_ && any_ ? top_ : std::string();
+}
+
+bool Extraction::prepare(MemberOutcome& outcome)
+{
+    outcome = MemberOutcome{};
     FileInfo info = stat_path(settings_.destination);
+    if (info.exists && !info.is_directory && !info.is_symlink) {
+        // A file named like the folder the job should make: the archive
+        // itself when its name has no extension. The job goes to the first
+        // numbered name beside it that nothing holds.
+        std::string named = settings_.destination;
+        for (unsigned n = 2;; ++n) {
+            settings_.destination = numbered(named, n);
+            info = stat_path(settings_.destination);
+            if (!info.exists) break;
+        }
+        outcome.note = "a file has the destination's name (" + named + "); extracted into " +
+                       settings_.destination;
+    }
     if (info.exists && !info.is_directory) {
-        failure = fail(Result::write_error, Reason::in_the_way,
+        outcome = fail(Result::write_error, Reason::in_the_way,
                        "destination is not a folder: " + settings_.destination);
         return false;
     }
     // The destination is the user's choice and may lie behind links.
     if (!info.exists && !make_directories(settings_.destination, false)) {
-        failure = fail(Result::write_error, Reason::access_denied, "cannot create " + settings_.destination);
+        outcome = fail(Result::write_error, Reason::access_denied, "cannot create " + settings_.destination);
         return false;
+    }
+    if (!top_folder_dropped_.empty() && settings_.keep_paths) {
+        if (!outcome.note.empty()) outcome.note += "\n";
+        outcome.note += "every member lies in the folder " + top_folder_dropped_ +
+                        ", named like the destination: its contents were extracted straight into " +
+                        settings_.destination + " (-k keeps the folder)";
     }
     return true;
 }
@@ -156,6 +209,12 @@ std::unique_ptr<MemberPlace> Extraction::begin(const MemberFacts& m, const SameC
     std::string note;
     if (safe.was_absolute) note = "absolute name placed inside the destination";
     std::vector<std::string> parts = safe.parts;
+    if (!top_folder_dropped_.empty() && settings_.keep_paths &&
+        same_name_ignoring_case(parts[0], top_folder_dropped_)) {
+        parts.erase(parts.begin());
+        // The top folder's own entry: that folder is the destination.
+        if (parts.empty()) return done(MemberOutcome{});
+    }
 
     if (m.is_symlink) {
         if (!link_stays_inside(parts, m.link_target))
@@ -168,6 +227,11 @@ std::unique_ptr<MemberPlace> Extraction::begin(const MemberFacts& m, const SameC
     if (!settings_.keep_paths) {
         if (m.is_directory) return done(MemberOutcome{});
         parts = {parts.back()};
+    }
+    if (safe.mapped) {
+        std::string held;
+        for (const auto& p : parts) held += (held.empty() ? "" : "/") + p;
+        note += std::string(note.empty() ? "" : "; ") + "a name Windows cannot hold; written as " + held;
     }
     std::string why;
     Result fr = make_folders(parts, m.is_directory ? parts.size() : parts.size() - 1, why);

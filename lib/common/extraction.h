@@ -2,7 +2,11 @@
 // extractors hand each member to one Extraction, which owns every decision
 // about the file system; they only decode.
 //
-//  - Names go through make_safe_name: nothing leaves the destination.
+//  - Names go through make_safe_name: nothing leaves the destination, and a
+//    name Windows cannot hold is written under the name it maps to, noted in
+//    the report with the new name.
+//  - An archive wrapped in a folder named like the destination is extracted
+//    without that folder (DoubledFolder, below), when the caller says so.
 //  - Folders are made below the destination one component at a time, and a
 //    component that is a link is refused, so a member cannot be steered out
 //    through a link an earlier member or anybody else left there.
@@ -33,6 +37,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,6 +52,37 @@ struct ExtractionSettings {
     std::string archive;       // the archive being read: never replaced
     bool keep_paths = true;    // false: files straight into destination, folders dropped
     bool overwrite = false;    // replace a differing file when nobody can be asked
+};
+
+// The doubled folder. An archive whose members all lie in one top folder
+// named like the destination's last component (report.zip holding report/...,
+// extracted into report\) would give report\report\...; extracted without
+// that folder it gives report\... . Names are compared as Windows compares
+// them, ignoring case (same_name_ignoring_case), after make_safe_name.
+//
+// The rule applies only when every member is that folder itself or lies
+// inside it: a member at the top, a member of another top folder, a name
+// make_safe_name refuses, or no member at all, and it does not. The decision
+// needs every name of the archive (whatever the patterns select) before
+// the first member is written, so the caller hands in all of them and says
+// whether they are surely all: an LHA header walk that met damage, or a ZIP
+// rebuilt from its local headers, may lack some, and the rule does not
+// apply then.
+class DoubledFolder {
+public:
+    // destination: as the job was given it (a free name chosen for it later
+    // changes nothing). A destination without a last component of its own
+    // (".", "..", a root, a drive) never matches.
+    explicit DoubledFolder(std::string_view destination);
+    void add(std::string_view member_name, bool is_directory);
+    // The folder to drop (Extraction::drop_top_folder), or empty.
+    std::string folder(bool names_complete) const;
+
+private:
+    std::string last_;     // the destination's last component
+    std::string top_;      // the first member's top folder (safe form)
+    bool possible_ = true;
+    bool any_ = false;
 };
 
 // What an extractor knows of a member before decoding it.
@@ -120,8 +156,17 @@ public:
     Extraction(ExtractionSettings settings, JobEvents& events);
 
     // Makes the destination; false (with the reason in the outcome) when it
-    // cannot be made or is not a folder.
-    bool prepare(MemberOutcome& failure);
+    // cannot be made. A destination that is an existing file (the archive
+    // itself, when its name has no extension and the destination is named
+    // after it) is not in the way: the job goes to a free name beside it,
+    // "download (2)", by the rule of numbered names above. On success the
+    // outcome's note tells the report that, and when a top folder is dropped.
+    bool prepare(MemberOutcome& outcome);
+
+    // Before prepare: the one top folder every member lies in (from
+    // DoubledFolder) is left out of every member's path, and that folder's
+    // own entry is the destination. Empty, or without keep_paths: nothing.
+    void drop_top_folder(std::string folder) { top_folder_dropped_ = std::move(folder); }
 
     // Everything before decoding: the name, the folders, what is in the
     // way, the existing file. When the result is writing(), decode the
@@ -146,6 +191,7 @@ private:
     std::optional<ReplaceAnswer> ask(const ReplaceQuestion& q);
 
     ExtractionSettings settings_;
+    std::string top_folder_dropped_;
     JobEvents& events_;
     std::mutex lock_;   // guards everything below (ZIP's threads share it)
     std::set<std::string> folders_made_;

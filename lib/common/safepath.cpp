@@ -1,6 +1,7 @@
 // Member names to relative paths that cannot leave the destination folder.
 #include "common/safepath.h"
 #include "common/text.h"
+#include "common/text_internal.h"
 
 #include <array>
 
@@ -86,24 +87,115 @@ bool is_device_name(std::string_view component)
     return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
-// Why a component may not be used as a file name, or nullptr when it may.
-const char* component_fault(std::string_view c)
+// UTF-16 units of valid UTF-8: one per character, two past U+FFFF.
+size_t utf16_length(std::string_view utf8)
 {
-    if (c == "..") return "\"..\" leaves the folder";
-    for (char ch : c) {
+    size_t n = 0;
+    for (char ch : utf8) {
         auto b = static_cast<unsigned char>(ch);
-        if (b < 0x20 || b == 0x7F) return "control character in name";
-        if (ch == ':') return "':' (drive or stream) in name";
+        if ((b & 0xC0) != 0x80) n += b >= 0xF0 ? 2 : 1;
+    }
+    return n;
+}
+
+constexpr size_t kMaxUnits = 255;
+constexpr size_t kMaxExtensionUnits = 32;
+
+void drop_trailing_dots_and_blanks(std::string& s)
+{
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+}
+
+// Cuts a component to kMaxUnits UTF-16 units, keeping its extension (the
+// last dot, not the first character, and what follows, when that is at most
+// kMaxExtensionUnits); the part before it loses whole characters only, and
+// dots and blanks the cut leaves at its end.
+void shorten(std::string& c)
+{
+    if (utf16_length(c) <= kMaxUnits) return;
+    size_t dot = c.rfind('.');
+    std::string ext;
+    if (dot != std::string::npos && dot > 0 && utf16_length(std::string_view(c).substr(dot)) <= kMaxExtensionUnits)
+        ext = c.substr(dot);
+    std::string base = c.substr(0, ext.empty() ? c.size() : dot);
+    size_t room = kMaxUnits - utf16_length(ext);
+    size_t units = 0, cut = 0;
+    while (cut < base.size()) {
+        auto b = static_cast<unsigned char>(base[cut]);
+        size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        size_t w = len == 4 ? 2 : 1;
+        if (units + w > room) break;
+        units += w;
+        cut += len;
+    }
+    base.resize(cut);
+    drop_trailing_dots_and_blanks(base);
+    if (base.empty()) base = "_";
+    c = base + ext;
+}
+
+// A component Windows can hold, made from one it may not hold. The rule, in
+// this order:
+//   1. each control character (below 0x20, and 0x7F) and each of
+//      < > : " | ? * becomes '_' (':' would name a stream, or a drive);
+//   2. trailing dots and blanks are dropped (Windows drops them itself, so
+//      "a." would be "a", and ".. " would be "..");
+//   3. a component left empty (all dots and blanks) becomes "_";
+//   4. one longer than 255 UTF-16 units is shortened (shorten above);
+//   5. a device name, also with an extension, gets '_' in front: "_CON.txt"
+//      (after the cut, which may leave one: "CON" + blanks + "x.txt").
+// A component Windows can hold comes out unchanged.
+std::string windows_component(std::string_view component)
+{
+    std::string c(component);
+    for (char& ch : c) {
+        auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b == 0x7F) ch = '_';
         switch (ch) {
-        case '<': case '>': case '"': case '|': case '?': case '*':
-            return "character not allowed in file names";
+        case '<': case '>': case ':': case '"': case '|': case '?': case '*':
+            ch = '_';
+            break;
         default:
             break;
         }
     }
-    if (c.back() == '.' || c.back() == ' ') return "name ends in '.' or blank";
-    if (is_device_name(c)) return "device name";
-    return nullptr;
+    drop_trailing_dots_and_blanks(c);
+    if (c.empty()) c = "_";
+    shorten(c);
+    if (is_device_name(c)) {
+        c.insert(0, 1, '_');
+        shorten(c);   // one unit more may be one too many; "_" stays in front
+    }
+    return c;
+}
+
+// The capital of a letter, as Windows' own table gives it for the letters
+// of ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic and the full-width
+// forms; everything else is its own capital.
+char32_t upper(char32_t c)
+{
+    auto odd_lower = [](char32_t x) { return (x & 1) ? x - 1 : x; };
+    auto even_lower = [](char32_t x) { return (x & 1) ? x : x - 1; };
+    if (c >= 'a' && c <= 'z') return c - 0x20;
+    if (c < 0x80) return c;
+    if (c == 0xB5) return 0x39C;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
+    if (c == 0xFF) return 0x178;
+    if (c == 0x131) return 'I';
+    if (c == 0x17F) return 'S';
+    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return odd_lower(c);
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return even_lower(c);
+    if (c == 0x3C2) return 0x3A3;
+    if ((c >= 0x3B1 && c <= 0x3C1) || (c >= 0x3C3 && c <= 0x3CB)) return c - 0x20;
+    if (c == 0x3AC) return 0x386;
+    if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
+    if (c == 0x3CC) return 0x38C;
+    if (c == 0x3CD || c == 0x3CE) return c - 0x3F;
+    if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF)) return odd_lower(c);
+    if (c >= 0xFF41 && c <= 0xFF5A) return c - 0x20;
+    return c;
 }
 
 } // namespace
@@ -124,14 +216,18 @@ SafeName make_safe_name(std::string_view name)
         std::string_view c = name.substr(i, end - i);
         i = end < name.size() ? end + 1 : end;
         if (c.empty() || c == ".") continue;
-        if (const char* why = component_fault(c)) {
+        if (c == "..") {
             result.parts.clear();
-            result.why = why;
+            result.mapped = false;
+            result.why = "\"..\" leaves the folder";
             return result;
         }
-        result.parts.emplace_back(c);
+        std::string held = windows_component(c);
+        if (held != c) result.mapped = true;
+        result.parts.push_back(std::move(held));
     }
     if (result.parts.empty()) {
+        result.nothing = true;
         result.why = "empty name";
         return result;
     }
@@ -174,6 +270,21 @@ std::string join_path(std::string_view folder, const std::vector<std::string>& p
         out += p;
     }
     return out;
+}
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b)
+{
+    auto pa = reinterpret_cast<const unsigned char*>(a.data());
+    auto pb = reinterpret_cast<const unsigned char*>(b.data());
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        char32_t ca, cb;
+        bool va, vb;
+        i += decode_utf8(pa + i, a.size() - i, ca, va);
+        j += decode_utf8(pb + j, b.size() - j, cb, vb);
+        if (!va || !vb || upper(ca) != upper(cb)) return false;
+    }
+    return i == a.size() && j == b.size();
 }
 
 } // namespace common

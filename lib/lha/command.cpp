@@ -41,6 +41,10 @@ bool apply_switch(const std::string& text, Command& c)
             c.overwrite = true;
             return true;
         }
+        if (s == "-k" && c.kind == CommandKind::extract) {
+            c.keep_top_folder = true;
+            return true;
+        }
         return false;
     case CommandKind::add:
         if (s == "-m5" || s == "-m6" || s == "-m7") {
@@ -160,6 +164,7 @@ Result run(const Command& c, std::string& report, common::JobEvents* events)
         o.patterns = c.names;
         o.keep_paths = c.kind == CommandKind::extract;
         o.overwrite = c.overwrite;
+        o.drop_doubled_folder = !c.keep_top_folder;
         o.events = events;
         r = extract_archive(o, text);
         break;

@@ -19,6 +19,7 @@ struct Command {
     std::string destination;              // UTF-8, the token ending in a separator
     std::vector<std::string> names;       // files to add, or member patterns
     bool overwrite = false;               // -y1
+    bool keep_top_folder = false;         // -k: no doubled-folder rule on x
     int method = 5;                       // -m5 / -m6 / -m7
     int header_level = 2;                 // -h0 / -h1 / -h2
     bool max_compression = false;         // -mx

@@ -124,18 +124,26 @@ std::string display_name(const MemberHeader& h)
 }
 
 // Tells the events the job's totals. LHA has no directory, so the headers
-// are walked once first, from header to header without the data.
-void start_job(Source& src, const std::vector<std::string>& patterns, common::JobEvents& events)
+// are walked once first, from header to header without the data. The same
+// walk hands every member's name to the doubled-folder rule (when given);
+// it is told whether the walk saw them all, that is reached the archive's
+// clean end: after a broken header the names that follow are unknown.
+void start_job(Source& src, const std::vector<std::string>& patterns, common::JobEvents& events,
+               common::DoubledFolder* doubled = nullptr, bool* all_names = nullptr)
 {
     Reader headers(src);
     uint64_t total = 0, count = 0;
     MemberHeader h;
-    if (headers.open() == Result::ok)
-        while (headers.next(h))
+    bool opened = headers.open() == Result::ok;
+    if (opened)
+        while (headers.next(h)) {
+            if (doubled) doubled->add(h.path, h.is_directory);
             if (common::member_selected(h.path, patterns)) {
                 ++count;
                 if (!h.is_directory && !h.is_symlink) total += h.original_size;
             }
+        }
+    if (all_names) *all_names = opened && headers.status() == Result::ok;
     events.job_started(total, count);
 }
 
@@ -208,20 +216,24 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
     Result r = open_archive(options.archive, a, report);
     if (r != Result::ok) return r;
 
-    start_job(*a.src, options.patterns, events);
-
     common::ExtractionSettings settings;
     settings.destination = options.destination.empty() ? std::string(".")
                                                        : strip_trailing_separators(options.destination);
+    common::DoubledFolder doubled(settings.destination);
+    bool all_names = false;
+    start_job(*a.src, options.patterns, events, &doubled, &all_names);
+
     settings.archive = options.archive;
     settings.keep_paths = options.keep_paths;
     settings.overwrite = options.overwrite;
     common::Extraction ex(settings, events);
-    common::MemberOutcome failure;
-    if (!ex.prepare(failure)) {
-        report += failure.detail + "\n";
-        return failure.result;
+    if (options.keep_paths && options.drop_doubled_folder) ex.drop_top_folder(doubled.folder(all_names));
+    common::MemberOutcome prepared;
+    if (!ex.prepare(prepared)) {
+        report += prepared.detail + "\n";
+        return prepared.result;
     }
+    if (!prepared.note.empty()) report += prepared.note + "\n";
 
     Result total = Result::ok;
     size_t selected = 0, extracted = 0;

@@ -16,6 +16,9 @@ struct ExtractOptions {
     std::vector<std::string> patterns;   // UTF-8 member patterns; empty = all
     bool keep_paths = true;              // false: every file lands in destination
     bool overwrite = false;              // replace a differing file when nobody can be asked
+    // With keep_paths: an archive whose members all lie in one folder named
+    // like the destination is extracted without it (common::DoubledFolder).
+    bool drop_doubled_folder = true;
     common::JobEvents* events = nullptr; // progress, questions, cancel; none when null
 };
 

@@ -287,6 +287,7 @@ Result parse_command(std::string_view line, Options& o, std::string& why)
                 Action a;
                 switch (s) {
                 case 'o': o.overwrite = true; continue;
+                case 'k': o.keep_top_folder = true; continue;
                 case 'q': o.quiet = true; continue;
                 case 'x': a = Action::extract; break;
                 case 'l': a = Action::list; break;
@@ -374,9 +375,19 @@ Outcome run(const Options& o)
     settings.archive = o.archive;
     settings.overwrite = o.overwrite;
     common::Extraction ex(settings, events);
+    if (o.action == Action::extract && !o.keep_top_folder) {
+        // The doubled-folder rule decides from every name of the archive;
+        // only a whole central directory is sure to hold them all (an
+        // archive rebuilt from its local headers passes false).
+        const bool names_complete = true;
+        common::DoubledFolder doubled(o.destination);
+        for (const Entry& e : dir.entries) doubled.add(e.name, e.is_directory);
+        ex.drop_top_folder(doubled.folder(names_complete));
+    }
     if (o.action == Action::extract) {
-        common::MemberOutcome failure;
-        if (!ex.prepare(failure)) return finish(failure.result, o.destination + ": " + failure.detail);
+        common::MemberOutcome prepared;
+        if (!ex.prepare(prepared)) return finish(prepared.result, o.destination + ": " + prepared.detail);
+        if (!prepared.note.empty()) report.info(prepared.note);
     }
 
     std::vector<MemberResult> outcomes(chosen.size());

@@ -17,6 +17,7 @@ struct Options {
     Action action = Action::extract;
     bool overwrite = false;   // -o
     bool quiet = false;       // -q
+    bool keep_top_folder = false;   // -k: no doubled-folder rule
     std::string archive;      // UTF-8
     std::string destination;  // UTF-8; empty = the current folder
     std::vector<std::string> patterns;

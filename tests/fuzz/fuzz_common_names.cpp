@@ -31,11 +31,20 @@ void check_safe(const common::SafeName& s)
             auto b = static_cast<unsigned char>(c);
             check(b >= 0x20 && b != 0x7F);
             check(c != '/' && c != '\\' && c != ':');
+            check(c != '<' && c != '>' && c != '"' && c != '|' && c != '?' && c != '*');
         }
     }
-    // The joined path is itself a safe relative name with the same parts.
+    // Every part is a name Windows can hold: at most 255 UTF-16 units, not
+    // a device name.
+    for (const auto& p : s.parts) {
+        check(common::utf8_to_utf16(p).size() <= 255);
+        auto alone = common::make_safe_name(p);
+        check(alone.ok && !alone.mapped && alone.parts.size() == 1 && alone.parts[0] == p);
+    }
+    // The joined path is itself a safe relative name with the same parts,
+    // left as it is: the mapping is done once and for all.
     auto again = common::make_safe_name(common::join_path("", s.parts));
-    check(again.ok && again.parts == s.parts && !again.was_absolute);
+    check(again.ok && again.parts == s.parts && !again.was_absolute && !again.mapped);
 }
 
 } // namespace

@@ -227,3 +227,40 @@ TEST(Extraction, MemberSelection)
 }
 
 } // namespace
+
+// The doubled-folder decision on the destination's side: only a
+// destination with a last component of its own can match, whatever
+// separators end it, and names that may be incomplete never match.
+TEST(DoubledFolder, DestinationsAndCompleteness)
+{
+    struct Case {
+        const char* destination;
+        bool complete;
+        const char* folder;   // dropped, or "" for none
+    } cases[] = {
+        {"out/report", true, "Report"},
+        {"out\\report\\", true, "Report"},
+        {"report//", true, "Report"},
+        {"C:\\doc\\REPORT", true, "Report"},
+        {"out/report", false, ""},
+        {"out/reports", true, ""},
+        {".", true, ""},
+        {"out/.", true, ""},
+        {"..", true, ""},
+        {"", true, ""},
+        {"C:", true, ""},
+        {"/", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.destination);
+        common::DoubledFolder d(c.destination);
+        d.add("./", true);   // names the destination itself: no say
+        d.add("Report/", true);
+        d.add("Report/a.txt", false);
+        d.add("report/sub/b.txt", false);
+        EXPECT_EQ(d.folder(c.complete), c.folder);
+    }
+    common::DoubledFolder none("out/report");
+    none.add("./", true);
+    EXPECT_EQ(none.folder(true), "") << "no member at all";
+}

@@ -60,6 +60,12 @@ std::vector<std::string> deep_tree()
 }
 #endif
 
+[[maybe_unused]] const std::string kHundredKana = [] {
+    std::string s;
+    for (int i = 0; i < 100; ++i) s += "\x82\xA0";   // あ in CP932
+    return s;
+}();
+
 const Case kCases[] = {
     {"DotDotRefusedSafeMemberKept", {file_member("../evil.txt", "x"), file_member("good.txt", "g")},
      Result::unsafe_path, {"good.txt"}},
@@ -69,10 +75,14 @@ const Case kCases[] = {
     {"DriveLetterKeptInside", {file_member("C:\\x\\d.txt", "d", 0)}, Result::ok, {"x/", "x/d.txt"}},
     {"LeadingFFDirKeptInside", {with(file_member("passwd", "p"), [](Member& m) { m.dir = "\xFF" "etc\xFF"; })},
      Result::ok, {"etc/", "etc/passwd"}},
+    // Names Windows cannot hold are extracted under the names they map to.
     {"DeviceNames", {file_member("CON", "c"), file_member("nul.txt", "n"), file_member("sub/COM1", "c")},
-     Result::unsafe_path, {}},
-    {"AlternateStream", {file_member("a.txt:evil", "s")}, Result::unsafe_path, {}},
-    {"TrailingDotAndBlank", {file_member("a.", "d"), file_member("b ", "b")}, Result::unsafe_path, {}},
+     Result::ok, {"_CON", "_nul.txt", "sub/", "sub/_COM1"}},
+    {"AlternateStream", {file_member("a.txt:evil", "s")}, Result::ok, {"a.txt_evil"}},
+    {"TrailingDotAndBlank", {file_member("a.", "d"), file_member("b ", "b")}, Result::ok, {"a", "b"}},
+    // Two members that map to one name: the later one gets a numbered name.
+    {"MappedNamesMeet", {file_member("a:b.txt", "1"), file_member("a_b.txt", "2"), file_member("a|b.txt", "3")},
+     Result::ok, {"a_b (2).txt", "a_b (3).txt", "a_b.txt"}},
     {"BadCrcLeavesNothing", {with(file_member("a.txt", "abc"), [](Member& m) { m.bad_crc = true; })},
      Result::data_error, {}},
     {"TruncatedData", {file_member("a.txt", "0123456789")}, Result::data_error, {}, 5},
@@ -109,10 +119,16 @@ const Case kCases[] = {
      Result::ok, {"ソ/", "ソ/表.txt"}},
     {"Cp932TrailByte5CLevel3Dir", {with(file_member("\x95\x5C.txt", "t", 3), [](Member& m) { m.dir = "\x83\x5C\xFF"; })},
      Result::ok, {"ソ/", "ソ/表.txt"}},
+#ifndef _WIN32   // there, no name the mapping leaves is over the limit
     // The temporary fits, the final name does not: the rename fails and the
-    // temporary goes with it.
-    {"ComponentOverNameMax", {file_member(std::string(300, 'n'), "x"), file_member("ok.txt", "o")},
+    // temporary goes with it. 100 kana are 100 UTF-16 units, a name Windows
+    // holds, but 300 bytes, past the 255 of the host's file systems.
+    {"ComponentOverNameMax", {file_member(kHundredKana, "x"), file_member("ok.txt", "o")},
      Result::write_error, {"ok.txt"}},
+#endif
+    // Past 255 UTF-16 units the name is cut, keeping its extension.
+    {"ComponentOver255UnitsCut", {file_member(std::string(300, 'n') + ".txt", "x")}, Result::ok,
+     {std::string(251, 'n') + ".txt"}},
     {"NulEndsLevel0NameRestIsComment", {file_member(std::string("ok.txt\0../../evil", 17), "o", 0)},
      Result::ok, {"ok.txt"}},
     // On a case-blind file system the second name is the first file: kept

@@ -65,6 +65,7 @@ TEST(ZipCommand, ParsesTheProgramsLineAndOthers)
          {"x.txt"}},
         {R"(-x "a b.zip)", Result::ok, zip::Action::extract, false, false, "a b.zip", ".", {}},
         {R"(-x "")", Result::bad_command, {}, false, false, "", "", {}},
+        {R"(-xk a.zip)", Result::ok, zip::Action::extract, false, false, "a.zip", ".", {}},
         {R"(-x -z a.zip)", Result::bad_command, {}, false, false, "", "", {}},
         {R"(-x -l a.zip)", Result::bad_command, {}, false, false, "", "", {}},
         {R"(-x -o -q)", Result::bad_command, {}, false, false, "", "", {}},
@@ -103,10 +104,12 @@ TEST(ZipExtract, UnsafeNamesStayInsideTheDestination)
         {"/tmp/abs.txt", Result::ok, "tmp/abs.txt"},
         {"C:\\Windows\\abs.txt", Result::ok, "Windows/abs.txt"},
         {"//server/share/unc.txt", Result::ok, "unc.txt"},
-        {"CON.txt", Result::unsafe_path, nullptr},
-        {"file.txt:stream", Result::unsafe_path, nullptr},
-        {"trailing.", Result::unsafe_path, nullptr},
-        {"ctl\x01.txt", Result::unsafe_path, nullptr},
+        // Names Windows cannot hold land under the names they map to.
+        {"CON.txt", Result::ok, "_CON.txt"},
+        {"file.txt:stream", Result::ok, "file.txt_stream"},
+        {"trailing.", Result::ok, "trailing"},
+        {"ctl\x01.txt", Result::ok, "ctl_.txt"},
+        {"sub/a<b>.txt", Result::ok, "sub/a_b_.txt"},
         // Folder entries made only of dots and separators: "./" names the
         // destination itself, but one that climbs is refused, not passed over.
         {"../", Result::unsafe_path, nullptr},
@@ -410,4 +413,69 @@ TEST(ZipCommand, OutOfRangeNtfsTimeFallsBackToDosTime)
             << r.report;
     }
     EXPECT_EQ(read_file(out / "after.txt"), "after");
+}
+
+// report.zip holding report/... extracted into report\ gives report\..., not
+// report\report\... . The decision is made from the whole central
+// directory, so damage in a member's data does not change it.
+TEST(ZipExtract, TopFolderNamedLikeTheDestinationIsLeftOut)
+{
+    using Tree = std::set<std::string>;
+    struct Case {
+        const char* what;
+        std::vector<Member> members;
+        const char* switches;
+        Result want;
+        Tree tree;      // below the destination "report"
+        bool applied;   // the report says so
+    } cases[] = {
+        {"match", {{.name = "report/"}, {.name = "report/a.txt", .data = "a"}, {.name = "report/sub/b.txt", .data = "b"}},
+         "-x -o", Result::ok, {"a.txt", "sub", "sub/b.txt"}, true},
+        {"case-only match", {{.name = "Report/a.txt", .data = "a"}, {.name = "REPORT/b.txt", .data = "b"}}, "-x -o",
+         Result::ok, {"a.txt", "b.txt"}, true},
+        {"-k keeps the folder", {{.name = "report/a.txt", .data = "a"}}, "-x -o -k", Result::ok,
+         {"report", "report/a.txt"}, false},
+        {"no match", {{.name = "other/a.txt", .data = "a"}}, "-x -o", Result::ok, {"other", "other/a.txt"}, false},
+        {"several roots", {{.name = "report/a.txt", .data = "a"}, {.name = "b.txt", .data = "b"}}, "-x -o",
+         Result::ok, {"report", "report/a.txt", "b.txt"}, false},
+        {"two top folders", {{.name = "report/a.txt", .data = "a"}, {.name = "report2/b.txt", .data = "b"}},
+         "-x -o", Result::ok, {"report", "report/a.txt", "report2", "report2/b.txt"}, false},
+        {"a single file", {{.name = "report", .data = "r"}}, "-x -o", Result::ok, {"report"}, false},
+        {"damaged member data",
+         {{.name = "report/a.txt", .data = "a"}, {.name = "report/bad.txt", .data = "b", .declared_crc = 1}},
+         "-x -o", Result::data_error, {"a.txt"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        Builder b;
+        for (const Member& m : c.members) b.add(m);
+        zip::Outcome out = extract(write_archive(tmp, b, "report.zip"), tmp.path() / "report", c.switches);
+        EXPECT_EQ(out.result, c.want) << out.report;
+        EXPECT_EQ(tree(tmp.path() / "report"), c.tree) << out.report;
+        EXPECT_EQ(out.report.find("every member lies in the folder") != std::string::npos, c.applied)
+            << out.report;
+    }
+}
+
+// An archive without an extension, extracted into the folder named after
+// it (the program's line), which is the archive itself: the job goes to a
+// free name beside it, and the doubled-folder rule still compares with the
+// name the job was given.
+TEST(ZipExtract, ExtensionlessArchiveIsExtractedBesideItself)
+{
+    TempDir tmp;
+    Builder b;
+    b.add({.name = "download/a.txt", .data = "a"});
+    b.add({.name = "download/sub/b.txt", .data = "b"});
+    fs::path archive = write_archive(tmp, b, "download");
+    write_file(tmp.path() / "download (2)", "someone's file");
+    std::string before = read_file(archive);
+    zip::Outcome out = zip::run_command("-x -o \"" + archive.string() + "\" \"" + archive.string() + "\\\" *.*");
+    EXPECT_EQ(out.result, Result::ok) << out.report;
+    EXPECT_EQ(read_file(archive), before);
+    EXPECT_EQ(read_file(tmp.path() / "download (2)"), "someone's file");
+    EXPECT_EQ(tree(tmp.path() / "download (3)"), (std::set<std::string>{"a.txt", "sub", "sub/b.txt"}));
+    EXPECT_NE(out.report.find("extracted into " + (tmp.path() / "download (3)").string()), std::string::npos)
+        << out.report;
 }

@@ -876,6 +876,150 @@ INSTANTIATE_TEST_SUITE_P(
                                L"解凍できなかったファイル - damaged.zip", nullptr}),
     [](const testing::TestParamInfo<DamageCase>& p) { return p.param.name; });
 
+// ---- Extraction: where the members land ----------------------------------------------
+
+// A ZIP archive of stored members with UTF-8 names, written here: names no
+// Windows file can have cannot come from files. A name ending in '/' is a
+// folder entry.
+std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& members)
+{
+    auto crc32 = [](const std::string& data) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : data) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return ~c;
+    };
+    auto le = [](std::string& out, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    std::string body, central;
+    for (const auto& [name, data] : members) {
+        const uint32_t crc = crc32(data), offset = static_cast<uint32_t>(body.size());
+        const uint32_t size = static_cast<uint32_t>(data.size());
+        const uint32_t name_size = static_cast<uint32_t>(name.size());
+        le(body, 0x04034B50, 4);
+        le(body, 20, 2);       // version needed
+        le(body, 0x0800, 2);   // the name is UTF-8
+        le(body, 0, 2);        // stored
+        le(body, 0, 2);        // 00:00
+        le(body, 0x21, 2);     // 1980-01-01
+        le(body, crc, 4);
+        le(body, size, 4);
+        le(body, size, 4);
+        le(body, name_size, 2);
+        le(body, 0, 2);
+        body += name + data;
+        le(central, 0x02014B50, 4);
+        le(central, 20, 2);    // made by: DOS
+        le(central, 20, 2);
+        le(central, 0x0800, 2);
+        le(central, 0, 2);
+        le(central, 0, 2);
+        le(central, 0x21, 2);
+        le(central, crc, 4);
+        le(central, size, 4);
+        le(central, size, 4);
+        le(central, name_size, 2);
+        le(central, 0, 2);     // extra
+        le(central, 0, 2);     // comment
+        le(central, 0, 2);     // disk
+        le(central, 0, 2);     // internal attributes
+        le(central, name.back() == '/' ? 0x10 : 0x20, 4);
+        le(central, offset, 4);
+        central += name;
+    }
+    std::string out = body + central;
+    le(out, 0x06054B50, 4);
+    le(out, 0, 4);
+    le(out, static_cast<uint32_t>(members.size()), 2);
+    le(out, static_cast<uint32_t>(members.size()), 2);
+    le(out, static_cast<uint32_t>(central.size()), 4);
+    le(out, static_cast<uint32_t>(body.size()), 4);
+    le(out, 0, 2);
+    return out;
+}
+
+// Every file and folder below a folder (folders with a trailing "\"),
+// sorted.
+std::vector<std::wstring> tree_of(const std::wstring& folder, const std::wstring& prefix = L"")
+{
+    std::vector<std::wstring> out;
+    for (const std::wstring& n : names_in(folder + prefix)) {
+        const std::wstring path = prefix + n;
+        if (GetFileAttributesW((folder + path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+            out.push_back(path + L"\\");
+            for (const std::wstring& below : tree_of(folder, path + L"\\")) out.push_back(below);
+        } else {
+            out.push_back(path);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct LandingCase {
+    const char* name;
+    std::wstring archive;                                   // its name in the folder
+    std::vector<std::pair<std::string, std::string>> members;
+    std::wstring out;                                       // the folder the members land in
+    std::vector<std::wstring> tree;                         // what it holds afterwards
+};
+
+void PrintTo(const LandingCase& c, std::ostream* os) { *os << c.name; }
+
+class HimoRealJobLanding : public testing::TestWithParam<LandingCase> {};
+
+// An archive dropped on the window: the members land where the user
+// expects them, and the job succeeds without a message.
+TEST_P(HimoRealJobLanding, DroppedArchiveLandsAsExpected)
+{
+    const LandingCase& c = GetParam();
+    Folder folder(L"job-landing");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string bytes = stored_zip(c.members);
+    ASSERT_TRUE(drive::write_file(folder / c.archive, bytes));
+    drive::Himo himo(folder.path());
+    ASSERT_TRUE(himo.started());
+    const HWND main = himo.main();
+    {
+        BackgroundDrop drop(drop_point(main), folder / c.archive);
+        EXPECT_TRUE(drive::wait_until([&] { return tree_of(folder / c.out) == c.tree; }))
+            << listing(tree_of(folder / c.out));
+        EXPECT_TRUE(drop.returned(5000));
+    }
+    EXPECT_EQ(drive::after_job_message_box(himo.pid()), nullptr) << "a message followed the job";
+    EXPECT_EQ(tree_of(folder / c.out), c.tree) << listing(tree_of(folder / c.out));
+    EXPECT_EQ(drive::read_file(folder / c.archive), bytes);
+    EXPECT_TRUE(himo.close());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zip, HimoRealJobLanding,
+    testing::Values(
+        // 写真 集.zip holding 写真 集/...: no 写真 集\写真 集\.
+        LandingCase{"doubled_folder",
+                    L"写真 集.zip",
+                    {{"写真 集/", ""}, {"写真 集/a.txt", "a\r\n"}, {"写真 集/sub/b.txt", "b\r\n"}},
+                    L"写真 集\\",
+                    {L"a.txt", L"sub\\", L"sub\\b.txt"}},
+        // Names Windows cannot hold come out under the names they map to.
+        LandingCase{"mapped_names",
+                    L"odd.zip",
+                    {{"CON.txt", "c"}, {"a:b.txt", "s"}, {"trail. ", "t"}, {"q?/x", "x"}, {"ok.txt", "o"}},
+                    L"odd\\",
+                    {L"_CON.txt", L"a_b.txt", L"ok.txt", L"q_\\", L"q_\\x", L"trail"}},
+        // A download without an extension: the folder named after it would be
+        // the archive itself, so the members go beside it, and without the
+        // folder they are wrapped in.
+        LandingCase{"extensionless",
+                    L"download",
+                    {{"download/a.txt", "a"}, {"download/b.txt", "b"}},
+                    L"download (2)\\",
+                    {L"a.txt", L"b.txt"}}),
+    [](const testing::TestParamInfo<LandingCase>& p) { return p.param.name; });
+
 // ---- Jobs that show nothing ------------------------------------------------------
 
 // A 1-byte file dropped: packed with no window ever visible. A call with no

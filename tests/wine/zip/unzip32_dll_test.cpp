@@ -187,8 +187,9 @@ TEST_F(Unzip32, ProgramsCommandLineExtractsIntoAJapaneseFolder)
 }
 
 // Names that leave the destination the Windows ways: drive, root and UNC
-// prefixes are dropped and the rest lands inside; "..", devices and
-// streams are refused after the harmless members are written.
+// prefixes are dropped and the rest lands inside; ".." is refused after the
+// harmless members are written. A device name and a stream are names
+// Windows cannot hold: they land under the names they map to.
 TEST_F(Unzip32, HostileNamesStayInside)
 {
     std::wstring archive = folder_ + L"危険 な.zip";
@@ -203,6 +204,8 @@ TEST_F(Unzip32, HostileNamesStayInside)
     EXPECT_EQ(read_wide(dest + L"Windows\\drive.txt"), "C:\\Windows\\drive.txt");
     EXPECT_EQ(read_wide(dest + L"root.txt"), "\\root.txt");
     EXPECT_EQ(read_wide(dest + L"unc.txt"), "\\\\server\\share\\unc.txt");
+    EXPECT_EQ(read_wide(dest + L"_CON.txt"), "CON.txt");
+    EXPECT_EQ(read_wide(dest + L"name.txt_stream"), "name.txt:stream");
     for (const wchar_t* name : {L"up1.txt", L"up2.txt"}) {
         EXPECT_EQ(GetFileAttributesW((folder_ + name).c_str()), INVALID_FILE_ATTRIBUTES);
         EXPECT_EQ(GetFileAttributesW((root_ + L"\\" + name).c_str()), INVALID_FILE_ATTRIBUTES);
@@ -218,7 +221,8 @@ TEST_F(Unzip32, HostileNamesStayInside)
     } while (FindNextFileW(h, &fd));
     FindClose(h);
     EXPECT_EQ(beside.size(), 3u);
-    // Inside: first, last, Windows\, root, unc and nothing more.
+    // Inside: first, last, Windows\, root, unc, _CON, name.txt_stream and
+    // nothing more (no stream, no file "name.txt").
     std::vector<std::wstring> inside;
     h = FindFirstFileW((dest + L"*").c_str(), &fd);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -227,7 +231,7 @@ TEST_F(Unzip32, HostileNamesStayInside)
         if (name != L"." && name != L"..") inside.push_back(name);
     } while (FindNextFileW(h, &fd));
     FindClose(h);
-    EXPECT_EQ(inside.size(), 5u);
+    EXPECT_EQ(inside.size(), 7u);
 }
 
 // A folder setting that ends in two separators (a drive root chosen in the
