@@ -130,8 +130,9 @@ void shorten(std::string& c)
     }
     base.resize(cut);
     drop_trailing_dots_and_blanks(base);
-    if (base.empty()) base = "_";
-    c = base + ext;
+    if (base.empty()) base.push_back('_');
+    base += ext;
+    c = std::move(base);
 }
 
 // A component Windows can hold, made from one it may not hold. The rule, in
@@ -160,7 +161,7 @@ std::string windows_component(std::string_view component)
         }
     }
     drop_trailing_dots_and_blanks(c);
-    if (c.empty()) c = "_";
+    if (c.empty()) c.push_back('_');
     shorten(c);
     if (is_device_name(c)) {
         c.insert(0, 1, '_');
