@@ -366,7 +366,11 @@ TEST_P(HimoClose, SavesTheRestoredPosition) {
     case CloseBy::session_end_called_off:
         SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, kWaitMs, &answer);
         SendMessageTimeoutW(w, WM_ENDSESSION, FALSE, 0, SMTO_NORMAL, kWaitMs, &answer);
-        Sleep(300);
+        // Whatever the called-off end posted to the window (a close, say)
+        // is handled before a message posted now: once this one has
+        // minimised the window, the program's queue has come round.
+        PostMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        ASSERT_TRUE(wait_until([&] { return !IsWindow(w) || IsIconic(w); }));
         EXPECT_TRUE(IsWindow(w)) << "the window stays";
         EXPECT_EQ(box.ini_text(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n") << "nothing saved";
         ASSERT_TRUE(himo.close(w));
