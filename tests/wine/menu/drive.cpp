@@ -4,6 +4,7 @@
 #include "support/winfiles.h"
 
 #include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <fstream>
@@ -295,6 +296,28 @@ bool copy_beside(const std::wstring& folder, const wchar_t* name)
     return CopyFileW((here() + name).c_str(), (folder + name).c_str(), FALSE) != 0;
 }
 
+// Waits until no process of this session runs a himo.exe: any copy still
+// running or closing holds the single-instance mutex until its end.
+bool wait_for_other_copies(DWORD ms)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    std::vector<HANDLE> copies;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (_wcsicmp(entry.szExeFile, L"himo.exe") != 0) continue;
+        if (HANDLE copy = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) copies.push_back(copy);
+    }
+    CloseHandle(snapshot);
+    bool gone = true;
+    for (HANDLE copy : copies) {
+        if (WaitForSingleObject(copy, ms) != WAIT_OBJECT_0) gone = false;
+        CloseHandle(copy);
+    }
+    return gone;
+}
+
 HWND main_window(DWORD pid)
 {
     for (HWND w : windows_of(pid))
@@ -310,33 +333,27 @@ Himo::Himo(std::wstring folder) : folder_(std::move(folder))
     copy_beside(folder_, L"unlha32.dll");
     copy_beside(folder_, L"unzip32.dll");
     std::wstring exe = folder_ + L"himo.exe";
-    // Only one copy of the program runs at a time. Another test's copy may
-    // be about to close; a refused start shows its box and ends, and is
-    // tried again.
-    for (int attempt = 0; attempt < 30 && !main_; ++attempt) {
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        std::wstring cmd = L"\"" + exe + L"\"";
-        if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            folder_.c_str(), &si, &pi_))
-            return;
-        DWORD pid = pi_.dwProcessId;
-        HWND refused = nullptr;
-        main_ = wait_window([&]() -> HWND {
-            if ((refused = find_window(pid, L"APP Load Error"))) return refused;
-            return main_window(pid);
-        });
-        if (main_ && main_ == refused) {
-            main_ = nullptr;
-            PostMessageW(refused, WM_COMMAND, IDOK, 0);
-            WaitForSingleObject(pi_.hProcess, 20000);
-            CloseHandle(pi_.hThread);
-            CloseHandle(pi_.hProcess);
-            pi_ = {};
-            Sleep(500);
-            continue;
-        }
-        break;
+    // Only one copy of the program runs at a time, and another test's copy
+    // may still be closing: it is waited for, so this start is not refused.
+    if (!wait_for_other_copies(20000)) return;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    std::wstring cmd = L"\"" + exe + L"\"";
+    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder_.c_str(), &si, &pi_))
+        return;
+    DWORD pid = pi_.dwProcessId;
+    HWND refused = nullptr;
+    main_ = wait_window([&]() -> HWND {
+        if ((refused = find_window(pid, L"APP Load Error"))) return refused;
+        return main_window(pid);
+    });
+    if (main_ && main_ == refused) {
+        // A copy the wait could not see (started meanwhile) holds the
+        // program's single-instance mutex: this start failed.
+        main_ = nullptr;
+        PostMessageW(refused, WM_COMMAND, IDOK, 0);
+        WaitForSingleObject(pi_.hProcess, 20000);
     }
     if (main_) settle(main_);
 }
@@ -344,7 +361,10 @@ Himo::Himo(std::wstring folder) : folder_(std::move(folder))
 Himo::~Himo()
 {
     if (pi_.hProcess) {
-        if (running() && !close()) TerminateProcess(pi_.hProcess, 1);
+        if (running() && !close()) {
+            TerminateProcess(pi_.hProcess, 1);
+            WaitForSingleObject(pi_.hProcess, 20000);
+        }
         CloseHandle(pi_.hThread);
         CloseHandle(pi_.hProcess);
     }
