@@ -33,11 +33,11 @@ void register_class(WNDPROC procedure) {
     done = true;
 }
 
-// The face Japanese Windows programs of this kind are laid out for, at 9
-// points: the forms' twips layouts (captions such as "ＬＺＨ" in 735 twips)
-// fit its proportional glyphs. Where it is missing (a system without the
-// Japanese fonts, Wine), a proportional Japanese face of the same build
-// takes its place; failing all, the system's message font.
+// The user-interface face of Japanese Windows, at 9 points: the forms'
+// twips layouts are sized for its proportional glyphs (a caption such as
+// "ＬＺＨ" fits 735 twips beside its option mark). Where it is missing (a
+// system without the Japanese fonts, Wine), a proportional Japanese face of
+// similar widths takes its place; failing all, the system's message font.
 constexpr const wchar_t* kUiFaces[] = {
     L"MS UI Gothic", L"ＭＳ Ｐゴシック", L"MS PGothic", L"IPAPGothic", L"IPA Pゴシック",
     L"VL PGothic",

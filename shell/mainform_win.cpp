@@ -22,7 +22,9 @@ forms::FormArgs main_form_args() {
     a.border_style = forms::BorderStyle::fixed_single;
     a.client_width = 3810;
     a.client_height = 735;
-    a.left = 5730;   // the designed position; Load puts the saved one in its place
+    // Where the hidden window is made; Load moves it to the saved position
+    // (0,0 when none is saved) before it is first shown.
+    a.left = 5730;
     a.top = 5520;
     a.icon_resource = kIconResource;
     a.ole_drop = true;

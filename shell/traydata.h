@@ -49,11 +49,12 @@ TrayRecord traydata(uint32_t hwnd, uint32_t id, uint32_t flags,
 int64_t round_half_even(double value);
 
 // The mouse message carried by a callback that arrives as MouseMove: the
-// shell put the message number where the pixel X goes, and the toolkit
-// scaled it to twips. With a whole number of twips per pixel, X and the
-// scale are rounded (halves to even) and divided, dropping the fraction;
-// with a fractional scale (high DPI), X is divided by it and the quotient
-// rounded, halves to even. 0 for a scale that is not positive.
+// shell put the message number where the pixel X goes, and the form
+// (Form::on_mouse_move) scaled it to twips like any X. With a whole number
+// of twips per pixel, X and the scale are rounded (halves to even) and
+// divided, dropping the fraction; with a fractional scale (high DPI), X is
+// divided by it and the quotient rounded, halves to even. 0 for a scale that
+// is not positive.
 int64_t tray_message(double x_twips, double twips_per_pixel_x);
 
 // True when a MouseMove of the main window should restore it from the tray:

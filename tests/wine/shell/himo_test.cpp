@@ -87,10 +87,10 @@ std::string raw_ini_value(const std::string& file, const std::string& section,
     return "<missing>";
 }
 
-// The program writes the position in the toolkit's number form (" 5520",
-// "-300"). Windows keeps the leading blank in the file; Wine's profile
-// functions drop blanks at the start of a value, so a missing blank is
-// accepted there and nothing else.
+// The program writes the position as settings::number_to_text gives it
+// (" 5520", "-300"). Windows keeps the leading blank in the file; Wine's
+// profile functions drop blanks at the start of a value, so a missing blank
+// is accepted there and nothing else.
 void expect_position_text(const std::string& raw, double twips) {
     std::string want = narrow(settings::number_to_text(twips));
     if (raw != want) {
@@ -209,7 +209,7 @@ HWND label_of(HWND main) {
 
 // ---- Start-up and shutdown -------------------------------------------------
 
-TEST(HimoWindow, FirstStartOpensAtTheCornerTopmostWithTheDesignedLayout) {
+TEST(HimoWindow, FirstStartOpensAtTheCornerTopmostSizedInTwips) {
     Sandbox box("first");
     Himo himo(box);
     ASSERT_TRUE(himo.started());
