@@ -2,6 +2,7 @@
 #include "archive/pickfile.h"
 
 #include <windows.h>
+#include <cderr.h>
 #include <commdlg.h>
 
 #include <cstddef>
@@ -17,6 +18,7 @@ namespace {
 // The header's record must match the 32-bit layout the dialog is given.
 #define HIMO_SAME_OFFSET(field) \
     static_assert(offsetof(OPENFILENAMEA, field) == offsetof(OpenFileRecord, field), #field)
+HIMO_SAME_OFFSET(lStructSize);
 HIMO_SAME_OFFSET(hwndOwner);
 HIMO_SAME_OFFSET(hInstance);
 HIMO_SAME_OFFSET(lpstrFilter);
@@ -37,9 +39,13 @@ HIMO_SAME_OFFSET(lCustData);
 HIMO_SAME_OFFSET(lpfnHook);
 HIMO_SAME_OFFSET(lpTemplateName);
 #undef HIMO_SAME_OFFSET
-// The 76 bytes end with lpTemplateName, the last field before pvReserved.
+// The 76 bytes end with lpTemplateName, the last field before pvReserved:
+// OPENFILENAME_SIZE_VERSION_400A, whose macro is no constant expression.
 static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == kDialogRecordSize);
 static_assert(sizeof(void*) == 4, "the records are laid out for a 32-bit process");
+// The portable header's values of the system's names.
+static_assert(kOfnHideReadOnly == OFN_HIDEREADONLY);
+static_assert(kBufferTooSmall == FNERR_BUFFERTOOSMALL);
 
 // ANSI form of a text that may hold NULs (a filter): the pieces between the
 // NULs are converted, the NULs kept.

@@ -31,8 +31,8 @@ private:
     LPITEMIDLIST p_ = nullptr;
 };
 
-// BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN
-constexpr UINT kBrowseFlags = 3;
+constexpr UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN;
+static_assert(kBrowseFlags == 3);
 
 // A folder label shows its path on one line; a path too long for it keeps
 // its start and end, with "..." between. The caption itself stays whole.

@@ -52,9 +52,13 @@ forms::LabelArgs label1_args() {
 
 } // namespace
 
+// Neither moved nor sized, and shown.
+constexpr UINT kTopmostFlags = SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW;
+static_assert(kTopmostFlags == 0x43);
+
 int32_t settopmost(forms::Form& form, int16_t flag) {
     return SetWindowPos(form.hwnd(), flag != 0 ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
-                        0x43);
+                        kTopmostFlags);
 }
 
 MainForm::MainForm()

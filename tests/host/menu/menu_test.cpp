@@ -10,6 +10,12 @@
 namespace {
 
 using archive::DialogAnswer;
+using archive::kBufferTooSmall;   // FNERR_BUFFERTOOSMALL
+
+// Other codes of CommDlgExtendedError (cderr.h) a failed dialog gives.
+constexpr uint32_t kDialogFailure = 0xFFFF;     // CDERR_DIALOGFAILURE
+constexpr uint32_t kInvalidFileName = 0x3002;   // FNERR_INVALIDFILENAME
+constexpr uint32_t kRegisterMsgFail = 0x000C;   // CDERR_REGISTERMSGFAIL
 
 struct Call {
     char library;   // 'L' unlha32, 'Z' unzip32
@@ -170,8 +176,8 @@ TEST(MenuCommands, NoFileMeansNoJob)
     };
     const Case cases[] = {
         {"cancelled", {false, 0, L"", L"", 0}, L""},
-        {"path too long for the buffer", {false, 0x3003, L"", L"", 0}, L"0x3003"},
-        {"dialog failed to start", {false, 0xFFFF, L"", L"", 0}, L"0xFFFF"},
+        {"path too long for the buffer", {false, kBufferTooSmall, L"", L"", 0}, L"0x3003"},
+        {"dialog failed to start", {false, kDialogFailure, L"", L"", 0}, L"0xFFFF"},
         {"offset at the end of the path", {true, 0, L"C:\\ab", L"ab", 5}, L"C:\\ab"},
         {"offset past the end of the path", {true, 0, L"C:\\表示\\x", L"x", 257}, L"C:\\表示\\x"},
         {"offset inside a double-byte character", {true, 0, L"C:\\表示\\x.txt", L"x.txt", 4}, L"C:\\表示\\x.txt"},
@@ -219,9 +225,10 @@ TEST(MenuCommands, OutputFolderSettingsApply)
 
 TEST(DialogFailureText, NamesTheCodeInHex)
 {
-    EXPECT_NE(archive::dialog_failure_text(0x3003).find(L"0x3003"), std::wstring::npos);
-    EXPECT_NE(archive::dialog_failure_text(0x3003), archive::dialog_failure_text(0x3002));
-    EXPECT_NE(archive::dialog_failure_text(0x000C).find(L"0x000C"), std::wstring::npos);
+    EXPECT_NE(archive::dialog_failure_text(kBufferTooSmall).find(L"0x3003"), std::wstring::npos);
+    EXPECT_NE(archive::dialog_failure_text(kBufferTooSmall),
+              archive::dialog_failure_text(kInvalidFileName));
+    EXPECT_NE(archive::dialog_failure_text(kRegisterMsgFail).find(L"0x000C"), std::wstring::npos);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "support/winfiles.h"
 
 #include <commctrl.h>
+#include <dlgs.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -131,9 +132,13 @@ HWND find_child(HWND parent, std::wstring_view cls, std::wstring_view text)
     return nullptr;
 }
 
+// The id of a message box's text: the static's IDC_STATIC (-1) as a
+// 16-bit control id.
+constexpr int kBoxTextId = 0xFFFF;
+
 std::wstring message_text(HWND box)
 {
-    HWND text = GetDlgItem(box, 0xFFFF);
+    HWND text = GetDlgItem(box, kBoxTextId);
     return text ? text_of(text) : std::wstring{};
 }
 
@@ -149,7 +154,7 @@ bool is_job_window(HWND w)
 HWND find_message_box(DWORD pid)
 {
     for (HWND w : windows_of(pid))
-        if (class_of(w) == L"#32770" && GetDlgItem(w, 0xFFFF) && !GetDlgItem(w, 1148) && !is_job_window(w))
+        if (class_of(w) == L"#32770" && GetDlgItem(w, kBoxTextId) && !GetDlgItem(w, cmb13) && !is_job_window(w))
             return w;
     return nullptr;
 }

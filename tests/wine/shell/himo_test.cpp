@@ -3,6 +3,7 @@
 // OLE on the window and on its label, with our two archiver libraries; and
 // what the window does while a long job of a fake library runs.
 #include <windows.h>
+#include <dlgs.h>
 #include <ole2.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,10 @@ namespace {
 constexpr wchar_t kTitle[] = L"ヒモトキ";
 constexpr wchar_t kFormClass[] = L"forms.Form";
 constexpr DWORD kWaitMs = 15000;
+// The controls of a message box: its text, a static whose id is IDC_STATIC
+// (-1) as a 16-bit control id, and its icon, stc1 under Wine.
+constexpr int kBoxTextId = 0xFFFF;
+constexpr int kBoxIconId = stc1;
 
 fs::path exe_dir() {
     wchar_t buf[MAX_PATH];
@@ -407,8 +412,8 @@ TEST(HimoWindow, SecondStartIsRefusedAndLeavesTheFirstAndTheFileAlone) {
     std::wstring text;
     bool icon = false;
     for (const auto& k : winprobe::children(msg.hwnd)) {
-        if (k.ctrl_id == 0xFFFF) text = k.text;
-        if (k.ctrl_id == 1088 && SendMessageW(k.hwnd, STM_GETICON, 0, 0)) icon = true;   // the box's icon
+        if (k.ctrl_id == kBoxTextId) text = k.text;
+        if (k.ctrl_id == kBoxIconId && SendMessageW(k.hwnd, STM_GETICON, 0, 0)) icon = true;
     }
     EXPECT_EQ(text, L"このアプリケーションはすでに開かれています。");
     EXPECT_TRUE(icon);
@@ -469,8 +474,8 @@ TEST_P(HimoLoadFailure, ShowsAbnormalEndAndWritesNothing) {
     bool icon = false;
     int buttons = 0;
     for (const auto& k : winprobe::children(msg.hwnd)) {
-        if (k.ctrl_id == 0xFFFF) text = k.text;
-        if (k.ctrl_id == 1088 && SendMessageW(k.hwnd, STM_GETICON, 0, 0)) icon = true;   // the box's icon
+        if (k.ctrl_id == kBoxTextId) text = k.text;
+        if (k.ctrl_id == kBoxIconId && SendMessageW(k.hwnd, STM_GETICON, 0, 0)) icon = true;
         if (_wcsicmp(k.window_class.c_str(), L"Button") == 0 && IsWindowVisible(k.hwnd)) ++buttons;
     }
     EXPECT_EQ(text, L"異常終了");

@@ -69,19 +69,20 @@ TEST_F(Tray, InByTheMenuOutByADoubleClickOnly)
     ASSERT_TRUE(icon_shown());
 
     // Movement, single clicks, the right and middle buttons: nothing.
-    for (LPARAM message : {0x200, 0x201, 0x202, 0x204, 0x205, 0x206, 0x207, 0x208, 0x209}) {
+    for (LPARAM message : {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP,
+                           WM_RBUTTONDBLCLK, WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK}) {
         SCOPED_TRACE(message);
         callback(main, message);
         EXPECT_FALSE(IsWindowVisible(main));
     }
-    callback(main, 0x203);   // WM_LBUTTONDBLCLK
+    callback(main, WM_LBUTTONDBLCLK);
     ASSERT_TRUE(restored(main));
     // The icon stays until the program ends.
     EXPECT_TRUE(tray_window() != nullptr);
 
     // Over the visible window the same numbers are plain mouse positions.
-    callback(main, 0x203);
-    callback(main, 0x200);
+    callback(main, WM_LBUTTONDBLCLK);
+    callback(main, WM_MOUSEMOVE);
     EXPECT_TRUE(IsWindowVisible(main));
 
     // Into the tray again, and out by a real double-click on the icon.
