@@ -92,16 +92,6 @@ int ty(double twips) { return twips_to_pixels(twips, Screen::twips_per_pixel_y()
 double px(int pixels) { return pixels_to_twips(pixels, Screen::twips_per_pixel_x()); }
 double py(int pixels) { return pixels_to_twips(pixels, Screen::twips_per_pixel_y()); }
 
-int mouse_buttons(WPARAM wp) {
-    return ((wp & MK_LBUTTON) ? 1 : 0) | ((wp & MK_RBUTTON) ? 2 : 0) |
-           ((wp & MK_MBUTTON) ? 4 : 0);
-}
-
-int shift_keys(WPARAM wp) {
-    return ((wp & MK_SHIFT) ? 1 : 0) | ((wp & MK_CONTROL) ? 2 : 0) |
-           ((GetKeyState(VK_MENU) < 0) ? 4 : 0);
-}
-
 // The offset of a monitor's work area inside the monitor: normal-state
 // placements are given in work-area coordinates.
 POINT work_area_offset(const RECT& r) {
@@ -210,8 +200,9 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_MOUSEMOVE:
         if (on_mouse_move)
-            on_mouse_move(mouse_buttons(wp), shift_keys(wp), px(GET_X_LPARAM(lp)),
-                          py(GET_Y_LPARAM(lp)));
+            on_mouse_move(button_bits(static_cast<DWORD>(wp)),
+                          shift_bits(static_cast<DWORD>(wp), GetKeyState(VK_MENU) < 0),
+                          px(GET_X_LPARAM(lp)), py(GET_Y_LPARAM(lp)));
         return 0;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN: {

@@ -14,9 +14,6 @@
 
 namespace shell {
 
-// The application title, also the main window's caption.
-inline constexpr std::wstring_view kTitle = L"ヒモトキ";
-
 // The session-local mutex that marks a running copy of the program.
 inline constexpr wchar_t kInstanceMutex[] = L"Local\\himo-himotoki-5b0e7c2a-instance";
 

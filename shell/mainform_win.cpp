@@ -18,7 +18,7 @@ namespace {
 
 forms::FormArgs main_form_args() {
     forms::FormArgs a;
-    a.caption = std::wstring(kTitle);
+    a.caption = std::wstring(archive::kTitle);   // the application title
     a.border_style = forms::BorderStyle::fixed_single;
     a.client_width = 3810;
     a.client_height = 735;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/message.h"
 #include "forms/app.h"
 #include "shell/traydata.h"
 
@@ -30,6 +31,8 @@ static_assert(offsetof(NOTIFYICONDATAA, cbSize) == offsetof(TrayRecord, cbSize))
 static_assert(kNifMessage == NIF_MESSAGE && kNifIcon == NIF_ICON && kNifTip == NIF_TIP);
 static_assert(kNimAdd == NIM_ADD && kNimDelete == NIM_DELETE);
 static_assert(kWmMouseMove == WM_MOUSEMOVE && kWmLButtonDblClk == WM_LBUTTONDBLCLK);
+// The tip is the application title and its NUL.
+static_assert(kTrayTip.substr(0, kTrayTip.size() - 1) == archive::kTitle && kTrayTip.back() == L'\0');
 
 constexpr UINT_PTR kWatchId = 0x545259;   // any number unique to this subclass
 
