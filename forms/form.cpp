@@ -84,7 +84,7 @@ HFONT make_ui_font() {
 HICON load_icon(int resource, int cx, int cy) {
     if (!resource) return nullptr;
     return static_cast<HICON>(LoadImageW(app().instance(), MAKEINTRESOURCEW(resource),
-                                         IMAGE_ICON, cx, cy, 0));
+                                         IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
 }
 
 int tx(double twips) { return twips_to_pixels(twips, Screen::twips_per_pixel_x()); }

@@ -25,12 +25,13 @@ HWND tray_window()
 bool icon_shown() { return drive::wait_until([] { return tray_window() != nullptr; }, 10000); }
 bool icon_gone() { return drive::wait_until([] { return tray_window() == nullptr; }, 10000); }
 
-// The shell's callback: WM_MOUSEMOVE with the mouse message in lParam. Sent,
-// so the handler has run when this returns.
+// The shell's callback: WM_MOUSEMOVE with the icon's id in wParam and the
+// mouse message in lParam. Sent, so the handler has run when this returns.
 void callback(HWND main, LPARAM mouse_message)
 {
+    constexpr WPARAM kIconId = 1;
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(main, WM_MOUSEMOVE, 1, mouse_message, SMTO_NORMAL, 10000, &ignored);
+    SendMessageTimeoutW(main, WM_MOUSEMOVE, kIconId, mouse_message, SMTO_NORMAL, 10000, &ignored);
 }
 
 bool hidden_in_tray(HWND main)
