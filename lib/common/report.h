@@ -13,4 +13,11 @@ namespace common {
 void write_report(char* buffer, size_t size, std::string_view text,
                   bool (*lead_byte)(unsigned char) = nullptr);
 
+// A DLL's report: UTF-8 text written in the system's narrow encoding (the
+// ANSI code page, where the caller reads it). A character without an exact
+// form there becomes '?' (no best fit: a name must not turn into another
+// name), so the rest still reaches the caller; the cut at size falls between
+// characters.
+void write_system_report(char* buffer, size_t size, std::string_view utf8);
+
 } // namespace common

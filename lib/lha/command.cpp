@@ -10,11 +10,8 @@
 #include <cctype>
 
 #include "common/cmdline.h"
-#include "lha/extract.h"
-
-#ifdef HIMO_LHA_HAVE_ADD
 #include "lha/add.h"
-#endif
+#include "lha/extract.h"
 
 namespace lha {
 
@@ -145,7 +142,6 @@ Result run(const Command& c, std::string& report, common::JobEvents* events)
     Result r = Result::internal;
     switch (c.kind) {
     case CommandKind::add: {
-#ifdef HIMO_LHA_HAVE_ADD
         AddOptions o;
         o.archive = c.archive;
         o.files = c.names;
@@ -154,10 +150,6 @@ Result run(const Command& c, std::string& report, common::JobEvents* events)
         o.max_compression = c.max_compression;
         o.events = events;
         r = add_to_archive(o, text);
-#else
-        text += "adding to archives is not available in this build\n";
-        r = Result::unsupported;
-#endif
         break;
     }
     case CommandKind::extract:

@@ -14,26 +14,6 @@
 #include "lha/command.h"
 #include "lha/reader.h"
 
-namespace {
-
-bool ansi_lead_byte(unsigned char b) { return IsDBCSLeadByte(b) != 0; }
-
-// Characters without an ANSI form become '?' so the rest of the report
-// still reaches the caller.
-std::string report_to_ansi(const std::string& utf8)
-{
-    if (auto s = common::utf8_to_system(utf8)) return *s;
-    std::wstring wide = common::utf8_to_wide(utf8);
-    std::string out;
-    for (wchar_t w : wide) {
-        auto one = common::wide_to_ansi(std::wstring_view(&w, 1));
-        out += one ? *one : std::string("?");
-    }
-    return out;
-}
-
-} // namespace
-
 extern "C" int WINAPI Unlha(HWND window, LPCSTR command, LPSTR output, DWORD size)
 {
     common::Result result = common::Result::internal;
@@ -58,11 +38,11 @@ extern "C" int WINAPI Unlha(HWND window, LPCSTR command, LPSTR output, DWORD siz
             result = common::run_job(window, kind, c.archive,
                                      [&](common::JobEvents& events) { return lha::run(c, report, &events); });
         }
-        common::write_report(output, size, report_to_ansi(report), ansi_lead_byte);
+        common::write_system_report(output, size, report);
     } catch (...) {
         result = common::Result::internal;
         try {
-            common::write_report(output, size, "internal error\n");
+            common::write_system_report(output, size, "internal error\n");
         } catch (...) {
         }
     }

@@ -173,7 +173,6 @@ TEST(RunCommand, FlatExtractDropsFolders)
     EXPECT_EQ(lhatest::tree(tmp.path() / "o"), (std::vector<std::string>{"f.txt", "g.txt"}));
 }
 
-#ifdef HIMO_LHA_HAVE_ADD
 // The compress line then the extract line, as the program sends them.
 TEST(RunCommand, ProgramCompressThenExtractJapaneseBlanks)
 {
@@ -233,12 +232,5 @@ TEST(RunCommand, AddSwitchesReachTheArchive)
         }
     }
 }
-#else
-TEST(RunCommand, AddUnavailableWithoutWriter)
-{
-    std::string report;
-    EXPECT_EQ(lha::run_command("a x.lzh y.txt", report), Result::unsupported);
-}
-#endif
 
 } // namespace

@@ -16,7 +16,6 @@
 #include "lha/reader.h"
 #include "support.h"
 
-#ifdef HIMO_LHA_HAVE_ADD
 
 namespace {
 
@@ -94,4 +93,3 @@ TEST(KilledPack, LeavesNoArchiveOrTheOldOne)
 
 } // namespace
 
-#endif
