@@ -1,26 +1,18 @@
 // Loading an archiver DLL from trusted folders only.
 #include "archive/dllload_win.h"
 
-#include <vector>
+#include "forms/app.h"
 
 namespace archive {
 
 namespace {
 
+// The program's folder with a trailing "\"; empty when it is not known.
 std::wstring program_folder()
 {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return {};
-        if (n < buffer.size()) {
-            std::wstring path(buffer.data(), n);
-            const size_t slash = path.find_last_of(L"\\/");
-            return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-        }
-        if (buffer.size() >= 32768) return {};
-        buffer.resize(buffer.size() * 2);
-    }
+    std::wstring folder = forms::app().path();
+    if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+    return folder;
 }
 
 std::wstring system_folder()

@@ -38,16 +38,6 @@ void split_dropped_path(JobRecord& job, std::wstring_view path)
     }
 }
 
-namespace {
-
-std::wstring_view up_to_nul(std::wstring_view buffer)
-{
-    const size_t nul = buffer.find(L'\0');
-    return nul == std::wstring_view::npos ? buffer : buffer.substr(0, nul);
-}
-
-} // namespace
-
 bool split_chosen_file(JobRecord& job, std::wstring_view file_buffer,
                        std::wstring_view title_buffer, unsigned offset)
 {

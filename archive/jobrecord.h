@@ -17,6 +17,17 @@ struct JobRecord {
 
 namespace archive {
 
+// The text of a buffer the system filled, up to its first NUL (all of it
+// when it holds none).
+inline std::wstring_view up_to_nul(std::wstring_view buffer)
+{
+    return buffer.substr(0, buffer.find(L'\0'));
+}
+inline std::string_view up_to_nul(std::string_view buffer)
+{
+    return buffer.substr(0, buffer.find('\0'));
+}
+
 // Fills fullpath, folder and basename from a dropped path. The backward scan
 // runs with 16-bit counters: it stops at the first "\" from the end, and the
 // dot that ends the base name is the last one before the name's final

@@ -11,9 +11,9 @@ namespace archive {
 // The application title, caption of every message box the jobs show.
 inline constexpr std::wstring_view kTitle = L"ヒモトキ";
 
-// Style bits with the values MessageBox takes.
-inline constexpr unsigned kMbOk = 0x00000000;
-inline constexpr unsigned kMbIconWarning = 0x00000030;
+// Style bits with the values MessageBox takes (msgbox_win.cpp checks them).
+inline constexpr unsigned kMbOk = 0x00000000;            // MB_OK
+inline constexpr unsigned kMbIconWarning = 0x00000030;   // MB_ICONWARNING
 
 // Shows one message box: text, caption, style. The call returns when the user
 // has closed it.

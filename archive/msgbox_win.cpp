@@ -8,6 +8,8 @@
 
 namespace archive {
 
+static_assert(kMbOk == MB_OK && kMbIconWarning == MB_ICONWARNING);
+
 MessageSink message_box_sink(uintptr_t owner)
 {
     return [owner](std::wstring_view text, std::wstring_view caption, unsigned style) {

@@ -27,11 +27,20 @@ inline constexpr std::wstring_view kExtractFilter =
 inline constexpr std::wstring_view kDialogTitle = L"ファイルを選択して下さい。";
 inline constexpr std::wstring_view kInitialDir = L"c:\\";
 inline constexpr std::wstring_view kDefaultExt = L"txt";
+// The values of the system's names the dialog's record uses, for a header
+// without the system's; pickfile_win.cpp checks each against them.
+inline constexpr uint32_t kOfnHideReadOnly = 0x4;   // OFN_HIDEREADONLY
+// OPENFILENAME_SIZE_VERSION_400A: the OPENFILENAMEA size without the fields
+// added after Windows NT 4.
+inline constexpr uint32_t kDialogRecordSize = 76;
+// FNERR_BUFFERTOOSMALL, CommDlgExtendedError's code for a path longer than
+// the buffer.
+inline constexpr uint32_t kBufferTooSmall = 0x3003;
+
 // OFN_HIDEREADONLY alone: a typed name of a file that does not exist is
 // accepted too, and the job reports what the archiver makes of it.
-inline constexpr uint32_t kDialogFlags = 4;
-// The OPENFILENAMEA size without the fields added after Windows NT 4.
-inline constexpr uint32_t kDialogRecordSize = 76;
+inline constexpr uint32_t kDialogFlags = kOfnHideReadOnly;
+static_assert(kDialogFlags == 4);
 
 // Bytes of the file and file-title buffers. nFileOffset is a 16-bit count of
 // bytes, so a path can never usefully be longer than 65535 bytes; the
@@ -39,9 +48,6 @@ inline constexpr uint32_t kDialogRecordSize = 76;
 // each in the ANSI code page, and the NUL) also fits. With this size no path
 // the dialog accepts is ever too long for the buffer.
 inline constexpr uint32_t kFileBufferBytes = 65536;
-
-// CommDlgExtendedError's code for a path longer than the buffer.
-inline constexpr uint32_t kBufferTooSmall = 0x3003;
 
 // OPENFILENAMEA of a 32-bit process in its 76-byte form, pointers and
 // handles as 32-bit numbers. The Windows build checks the real header's

@@ -2,6 +2,7 @@
 #include "archive/pickfile.h"
 
 #include <windows.h>
+#include <cderr.h>
 #include <commdlg.h>
 
 #include <cstddef>
@@ -17,6 +18,7 @@ namespace {
 // The header's record must match the 32-bit layout the dialog is given.
 #define HIMO_SAME_OFFSET(field) \
     static_assert(offsetof(OPENFILENAMEA, field) == offsetof(OpenFileRecord, field), #field)
+HIMO_SAME_OFFSET(lStructSize);
 HIMO_SAME_OFFSET(hwndOwner);
 HIMO_SAME_OFFSET(hInstance);
 HIMO_SAME_OFFSET(lpstrFilter);
@@ -37,36 +39,23 @@ HIMO_SAME_OFFSET(lCustData);
 HIMO_SAME_OFFSET(lpfnHook);
 HIMO_SAME_OFFSET(lpTemplateName);
 #undef HIMO_SAME_OFFSET
-// The 76 bytes end with lpTemplateName, the last field before pvReserved.
+// The 76 bytes end with lpTemplateName, the last field before pvReserved:
+// OPENFILENAME_SIZE_VERSION_400A, whose macro is no constant expression.
 static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == kDialogRecordSize);
 static_assert(sizeof(void*) == 4, "the records are laid out for a 32-bit process");
+// The portable header's values of the system's names.
+static_assert(kOfnHideReadOnly == OFN_HIDEREADONLY);
+static_assert(kBufferTooSmall == FNERR_BUFFERTOOSMALL);
 
-// ANSI form of a text that may hold NULs (a filter): the pieces between the
-// NULs are converted, the NULs kept.
-std::string ansi_with_nuls(std::wstring_view text)
+// A buffer the dialog filled in ANSI, up to its first NUL.
+std::wstring ansi_text(const std::vector<char>& buffer)
 {
-    std::string out;
-    for (size_t start = 0; start <= text.size();) {
-        size_t nul = text.find(L'\0', start);
-        size_t end = nul == std::wstring_view::npos ? text.size() : nul;
-        out += common::wide_to_ansi(text.substr(start, end - start)).value_or(std::string{});
-        if (nul == std::wstring_view::npos) break;
-        out += '\0';
-        start = nul + 1;
-    }
-    return out;
-}
-
-std::wstring up_to_nul(const std::vector<char>& buffer)
-{
-    size_t n = 0;
-    while (n < buffer.size() && buffer[n] != '\0') ++n;
-    return common::ansi_to_wide(std::string_view(buffer.data(), n));
+    return common::ansi_to_wide(up_to_nul(std::string_view(buffer.data(), buffer.size())));
 }
 
 DialogAnswer run_dialog(HWND owner, std::wstring_view filter)
 {
-    std::string ansi_filter = ansi_with_nuls(filter);
+    std::string ansi_filter = common::wide_to_ansi_with_nuls(filter);
     ansi_filter += '\0';  // a filter always ends in two NULs, whatever it was given
     std::string title = common::wide_to_ansi(kDialogTitle).value_or(std::string{});
     std::string initial_dir = common::wide_to_ansi(kInitialDir).value_or(std::string{});
@@ -100,8 +89,8 @@ DialogAnswer run_dialog(HWND owner, std::wstring_view filter)
         return answer;
     }
     answer.chosen = true;
-    answer.file = up_to_nul(file);
-    answer.title = up_to_nul(file_title);
+    answer.file = ansi_text(file);
+    answer.title = ansi_text(file_title);
     answer.file_offset = record.nFileOffset;
     return answer;
 }

@@ -21,16 +21,6 @@ bool offers_files(IDataObject* data) {
     return data->QueryGetData(&f) == S_OK;
 }
 
-int button_bits(DWORD keys) {
-    return ((keys & MK_LBUTTON) ? 1 : 0) | ((keys & MK_RBUTTON) ? 2 : 0) |
-           ((keys & MK_MBUTTON) ? 4 : 0);
-}
-
-int shift_bits(DWORD keys) {
-    return ((keys & MK_SHIFT) ? 1 : 0) | ((keys & MK_CONTROL) ? 2 : 0) |
-           ((keys & MK_ALT) ? 4 : 0);
-}
-
 // The effect offered while files are over the window: a copy when the
 // source allows it (the files stay where they are), otherwise none.
 DWORD copy_or_none(bool accept, DWORD allowed) {
@@ -38,6 +28,15 @@ DWORD copy_or_none(bool accept, DWORD allowed) {
 }
 
 } // namespace
+
+int button_bits(DWORD keys) {
+    return ((keys & MK_LBUTTON) ? 1 : 0) | ((keys & MK_RBUTTON) ? 2 : 0) |
+           ((keys & MK_MBUTTON) ? 4 : 0);
+}
+
+int shift_bits(DWORD keys, bool alt) {
+    return ((keys & MK_SHIFT) ? 1 : 0) | ((keys & MK_CONTROL) ? 2 : 0) | (alt ? 4 : 0);
+}
 
 // The target itself. A drop is copied into `pending_` and announced to the
 // top-level window with kDropPosted; the handler runs when that window's
@@ -96,7 +95,7 @@ public:
             if (ev.files.empty()) return S_OK;
             ev.effect = copy_or_none(true, allowed);
             ev.button = button_bits(keys);
-            ev.shift = shift_bits(keys);
+            ev.shift = shift_bits(keys, (keys & MK_ALT) != 0);
             POINT p{pt.x, pt.y};
             ScreenToClient(hwnd_, &p);
             ev.x = p.x * Screen::twips_per_pixel_x();

@@ -26,6 +26,12 @@ struct DropEvent {
     double y = 0;
 };
 
+// DropEvent's button and shift bit sets (also those of a form's MouseMove)
+// from the MK_ key state of a drag or a mouse message; Alt comes apart,
+// since a mouse message does not carry it.
+int button_bits(DWORD keys);
+int shift_bits(DWORD keys, bool alt);
+
 using DropHandler = std::function<void(const DropEvent&)>;
 
 // Asked on every DragEnter, DragOver and Drop: while it answers false,

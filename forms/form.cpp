@@ -33,11 +33,11 @@ void register_class(WNDPROC procedure) {
     done = true;
 }
 
-// The face Japanese Windows programs of this kind are laid out for, at 9
-// points: the forms' twips layouts (captions such as "ＬＺＨ" in 735 twips)
-// fit its proportional glyphs. Where it is missing (a system without the
-// Japanese fonts, Wine), a proportional Japanese face of the same build
-// takes its place; failing all, the system's message font.
+// The user-interface face of Japanese Windows, at 9 points: the forms'
+// twips layouts are sized for its proportional glyphs (a caption such as
+// "ＬＺＨ" fits 735 twips beside its option mark). Where it is missing (a
+// system without the Japanese fonts, Wine), a proportional Japanese face of
+// similar widths takes its place; failing all, the system's message font.
 constexpr const wchar_t* kUiFaces[] = {
     L"MS UI Gothic", L"ＭＳ Ｐゴシック", L"MS PGothic", L"IPAPGothic", L"IPA Pゴシック",
     L"VL PGothic",
@@ -84,23 +84,13 @@ HFONT make_ui_font() {
 HICON load_icon(int resource, int cx, int cy) {
     if (!resource) return nullptr;
     return static_cast<HICON>(LoadImageW(app().instance(), MAKEINTRESOURCEW(resource),
-                                         IMAGE_ICON, cx, cy, 0));
+                                         IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
 }
 
 int tx(double twips) { return twips_to_pixels(twips, Screen::twips_per_pixel_x()); }
 int ty(double twips) { return twips_to_pixels(twips, Screen::twips_per_pixel_y()); }
 double px(int pixels) { return pixels_to_twips(pixels, Screen::twips_per_pixel_x()); }
 double py(int pixels) { return pixels_to_twips(pixels, Screen::twips_per_pixel_y()); }
-
-int mouse_buttons(WPARAM wp) {
-    return ((wp & MK_LBUTTON) ? 1 : 0) | ((wp & MK_RBUTTON) ? 2 : 0) |
-           ((wp & MK_MBUTTON) ? 4 : 0);
-}
-
-int shift_keys(WPARAM wp) {
-    return ((wp & MK_SHIFT) ? 1 : 0) | ((wp & MK_CONTROL) ? 2 : 0) |
-           ((GetKeyState(VK_MENU) < 0) ? 4 : 0);
-}
 
 // The offset of a monitor's work area inside the monitor: normal-state
 // placements are given in work-area coordinates.
@@ -210,8 +200,9 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_MOUSEMOVE:
         if (on_mouse_move)
-            on_mouse_move(mouse_buttons(wp), shift_keys(wp), px(GET_X_LPARAM(lp)),
-                          py(GET_Y_LPARAM(lp)));
+            on_mouse_move(button_bits(static_cast<DWORD>(wp)),
+                          shift_bits(static_cast<DWORD>(wp), GetKeyState(VK_MENU) < 0),
+                          px(GET_X_LPARAM(lp)), py(GET_Y_LPARAM(lp)));
         return 0;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN: {

@@ -31,8 +31,8 @@ private:
     LPITEMIDLIST p_ = nullptr;
 };
 
-// BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN
-constexpr UINT kBrowseFlags = 3;
+constexpr UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN;
+static_assert(kBrowseFlags == 3);
 
 // A folder label shows its path on one line; a path too long for it keeps
 // its start and end, with "..." between. The caption itself stays whole.
@@ -93,8 +93,8 @@ public:
         optkeisiki.add({L"ＬＺＨ", {240, 360, 735, 255}, &asyuku, false});
         optkeisiki.add({L"ＺＩＰ", {240, 720, 735, 255}, &asyuku, false});
         form.on_load = [this] { load(); };
-        optkbasyo.on_click = [this](int) { place_click(loaded != 0, kplace_, kExtractHead, picker_, lower_case); };
-        optabasyo.on_click = [this](int) { place_click(loaded != 0, aplace_, kCompressHead, picker_, lower_case); };
+        optkbasyo.on_click = [this](int) { places_.extract_click(); };
+        optabasyo.on_click = [this](int) { places_.compress_click(); };
         cmdok.on_click = [this] { ok(); };
         Command1.on_click = [this] { form.unload(); };
         one_line_path(lblkbasyo);
@@ -116,7 +116,6 @@ public:
     forms::OptionButtonArray optabasyo{form};
     forms::OptionButtonArray optkeisiki{form};
 
-    int16_t loaded = 0;
     std::wstring browsed;
     std::wstring titlehead;
 
@@ -129,12 +128,7 @@ private:
         return a;
     }
 
-    void load() {
-        loaded = 0;
-        load_place(aplace_, store_.abasyo);
-        load_place(kplace_, store_.kbasyo);
-        loaded = 1;
-    }
+    void load() { places_.load(store_); }
 
     void ok() {
         SettingsStore written = store_;
@@ -182,6 +176,8 @@ private:
         pickfolder();
         return browsed;
     };
+    // Holds the dialog's `loaded` flag.
+    SetteiPlaces places_{aplace_, kplace_, picker_, lower_case};
 };
 
 } // namespace

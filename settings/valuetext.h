@@ -1,6 +1,7 @@
-// The text forms of the window position in the settings file: numbers are
-// written the way the forms toolkit's number-to-text conversion writes them
-// and read back with its lenient text-to-number rules.
+// The text forms of the window position in the settings file: a number is
+// written with a blank or "-" before its digits, and read back by lenient
+// rules that take any text (a hand-edited or damaged file gives a number,
+// never an error).
 #pragma once
 
 #include <string>

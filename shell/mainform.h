@@ -14,9 +14,6 @@
 
 namespace shell {
 
-// The application title, also the main window's caption.
-inline constexpr std::wstring_view kTitle = L"ヒモトキ";
-
 // The session-local mutex that marks a running copy of the program.
 inline constexpr wchar_t kInstanceMutex[] = L"Local\\himo-himotoki-5b0e7c2a-instance";
 
@@ -24,7 +21,8 @@ inline constexpr wchar_t kInstanceMutex[] = L"Local\\himo-himotoki-5b0e7c2a-inst
 inline constexpr int kIconResource = 1;
 
 // Makes the form topmost (flag not 0) or not (flag 0): SetWindowPos with
-// HWND_TOPMOST or HWND_NOTOPMOST, no move, no size, and shown (flags 0x43).
+// HWND_TOPMOST or HWND_NOTOPMOST, no move, no size, and shown (flags 0x43:
+// SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW).
 // Returns SetWindowPos's result.
 int32_t settopmost(forms::Form& form, int16_t flag);
 

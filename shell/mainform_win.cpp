@@ -18,11 +18,13 @@ namespace {
 
 forms::FormArgs main_form_args() {
     forms::FormArgs a;
-    a.caption = std::wstring(kTitle);
+    a.caption = std::wstring(archive::kTitle);   // the application title
     a.border_style = forms::BorderStyle::fixed_single;
     a.client_width = 3810;
     a.client_height = 735;
-    a.left = 5730;   // the designed position; Load puts the saved one in its place
+    // Where the hidden window is made; Load moves it to the saved position
+    // (0,0 when none is saved) before it is first shown.
+    a.left = 5730;
     a.top = 5520;
     a.icon_resource = kIconResource;
     a.ole_drop = true;
@@ -50,9 +52,13 @@ forms::LabelArgs label1_args() {
 
 } // namespace
 
+// Neither moved nor sized, and shown.
+constexpr UINT kTopmostFlags = SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW;
+static_assert(kTopmostFlags == 0x43);
+
 int32_t settopmost(forms::Form& form, int16_t flag) {
     return SetWindowPos(form.hwnd(), flag != 0 ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
-                        0x43);
+                        kTopmostFlags);
 }
 
 MainForm::MainForm()

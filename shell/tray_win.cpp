@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/message.h"
 #include "forms/app.h"
 #include "shell/traydata.h"
 
@@ -25,6 +26,13 @@ static_assert(sizeof(NOTIFYICONDATAA::szTip) >= sizeof(TrayRecord::szTip));
 // The first version of the record: the tip was 64 bytes and the record ended
 // there. Later versions widened the tip; a shell told cbSize 88 reads 64.
 static_assert(NOTIFYICONDATAA_V1_SIZE == sizeof(TrayRecord));
+static_assert(offsetof(NOTIFYICONDATAA, cbSize) == offsetof(TrayRecord, cbSize));
+// The portable header's values of the system's names.
+static_assert(kNifMessage == NIF_MESSAGE && kNifIcon == NIF_ICON && kNifTip == NIF_TIP);
+static_assert(kNimAdd == NIM_ADD && kNimDelete == NIM_DELETE);
+static_assert(kWmMouseMove == WM_MOUSEMOVE && kWmLButtonDblClk == WM_LBUTTONDBLCLK);
+// The tip is the application title and its NUL.
+static_assert(kTrayTip.substr(0, kTrayTip.size() - 1) == archive::kTitle && kTrayTip.back() == L'\0');
 
 constexpr UINT_PTR kWatchId = 0x545259;   // any number unique to this subclass
 

@@ -22,17 +22,8 @@ TrayRecord traydata(uint32_t hwnd, uint32_t id, uint32_t flags,
     r.hIcon = icon;
     std::memset(r.szTip, ' ', sizeof r.szTip);
 
-    // The conversion works on text; the NULs a tip may carry are put back
-    // between the converted pieces.
-    std::string ansi;
-    for (size_t start = 0; start <= tip.size();) {
-        size_t nul = tip.find(L'\0', start);
-        size_t end = nul == std::wstring_view::npos ? tip.size() : nul;
-        ansi += common::wide_to_ansi(tip.substr(start, end - start)).value_or(std::string{});
-        if (nul == std::wstring_view::npos) break;
-        ansi += '\0';
-        start = nul + 1;
-    }
+    // The tip may carry NULs (the add tip ends in its own).
+    const std::string ansi = common::wide_to_ansi_with_nuls(tip);
     size_t keep = 0;
     while (keep < ansi.size()) {
         size_t step = common::is_cp932_lead(static_cast<unsigned char>(ansi[keep])) ? 2 : 1;

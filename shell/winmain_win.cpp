@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "archive/message.h"
 #include "forms/app.h"
 #include "shell/mainform.h"
 
@@ -10,7 +11,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     forms::OleSession ole;
     INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
-    forms::app().set_title(std::wstring(shell::kTitle));
+    forms::app().set_title(std::wstring(archive::kTitle));
     forms::app().set_instance_mutex_name(shell::kInstanceMutex);
     try {
         shell::MainForm main;

@@ -54,5 +54,9 @@ std::string wide_to_utf8(std::wstring_view wide);
 std::optional<std::string> wide_to_ansi(std::wstring_view wide);
 // Bytes that do not decode become a replacement character.
 std::wstring ansi_to_wide(std::string_view ansi);
+// The ANSI form of a text that holds NULs (a dialog's filter, an icon's
+// tip): the pieces between them converted, the NULs kept. A piece with no
+// ANSI form becomes empty.
+std::string wide_to_ansi_with_nuls(std::wstring_view wide);
 
 } // namespace common

@@ -248,4 +248,18 @@ std::string wide_to_utf8(std::wstring_view wide)
     return out;
 }
 
+std::string wide_to_ansi_with_nuls(std::wstring_view wide)
+{
+    std::string out;
+    for (size_t start = 0; start <= wide.size();) {
+        size_t nul = wide.find(L'\0', start);
+        size_t end = nul == std::wstring_view::npos ? wide.size() : nul;
+        out += wide_to_ansi(wide.substr(start, end - start)).value_or(std::string{});
+        if (nul == std::wstring_view::npos) break;
+        out += '\0';
+        start = nul + 1;
+    }
+    return out;
+}
+
 } // namespace common

@@ -264,4 +264,22 @@ TEST(Ansi, JapaneseCodePage)
     EXPECT_EQ(common::wide_to_ansi(L""), std::string());
 }
 
+TEST(Ansi, NulsKeptBetweenConvertedPieces)
+{
+    using namespace std::string_literals;
+    struct Case { std::wstring wide; std::string ansi; };
+    const Case cases[] = {
+        {L"\u8868 (*.lzh)\0*.lzh\0"s, "\x95\x5C (*.lzh)\0*.lzh\0"s},
+        {L"a\0\0b"s, "a\0\0b"s},
+        {L"\0"s, "\0"s},
+        {L""s, ""s},
+        // A piece with no ANSI form is dropped, its neighbours and NULs kept.
+        {L"x\0caf\u00E9\0y"s, "x\0\0y"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case #" << (&c - cases));
+        EXPECT_EQ(common::wide_to_ansi_with_nuls(c.wide), c.ansi);
+    }
+}
+
 } // namespace

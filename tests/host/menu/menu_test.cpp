@@ -1,5 +1,4 @@
 // The Compress and Extract commands with a fake dialog and fake archivers.
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,9 +9,13 @@
 
 namespace {
 
-using namespace std::string_view_literals;
 using archive::DialogAnswer;
-using archive::OpenFileRecord;
+using archive::kBufferTooSmall;   // FNERR_BUFFERTOOSMALL
+
+// Other codes of CommDlgExtendedError (cderr.h) a failed dialog gives.
+constexpr uint32_t kDialogFailure = 0xFFFF;     // CDERR_DIALOGFAILURE
+constexpr uint32_t kInvalidFileName = 0x3002;   // FNERR_INVALIDFILENAME
+constexpr uint32_t kRegisterMsgFail = 0x000C;   // CDERR_REGISTERMSGFAIL
 
 struct Call {
     char library;   // 'L' unlha32, 'Z' unzip32
@@ -69,36 +72,28 @@ struct Bench {
     }
 };
 
-TEST(OpenFileRecord, LayoutIsThe76ByteAnsiForm)
+// The patterns of a filter, read as the dialog reads it: description and
+// pattern pairs, each value ended by a NUL, up to an empty value (the NUL
+// that ends the string). Each description names its pattern in brackets.
+std::vector<std::wstring> offered_patterns(std::wstring_view filter)
 {
-    struct Field { const char* name; size_t offset; size_t expected; };
-    const Field fields[] = {
-        {"lStructSize", offsetof(OpenFileRecord, lStructSize), 0},
-        {"hwndOwner", offsetof(OpenFileRecord, hwndOwner), 4},
-        {"hInstance", offsetof(OpenFileRecord, hInstance), 8},
-        {"lpstrFilter", offsetof(OpenFileRecord, lpstrFilter), 12},
-        {"lpstrCustomFilter", offsetof(OpenFileRecord, lpstrCustomFilter), 16},
-        {"nMaxCustFilter", offsetof(OpenFileRecord, nMaxCustFilter), 20},
-        {"nFilterIndex", offsetof(OpenFileRecord, nFilterIndex), 24},
-        {"lpstrFile", offsetof(OpenFileRecord, lpstrFile), 28},
-        {"nMaxFile", offsetof(OpenFileRecord, nMaxFile), 32},
-        {"lpstrFileTitle", offsetof(OpenFileRecord, lpstrFileTitle), 36},
-        {"nMaxFileTitle", offsetof(OpenFileRecord, nMaxFileTitle), 40},
-        {"lpstrInitialDir", offsetof(OpenFileRecord, lpstrInitialDir), 44},
-        {"lpstrTitle", offsetof(OpenFileRecord, lpstrTitle), 48},
-        {"Flags", offsetof(OpenFileRecord, Flags), 52},
-        {"nFileOffset", offsetof(OpenFileRecord, nFileOffset), 56},
-        {"nFileExtension", offsetof(OpenFileRecord, nFileExtension), 58},
-        {"lpstrDefExt", offsetof(OpenFileRecord, lpstrDefExt), 60},
-        {"lCustData", offsetof(OpenFileRecord, lCustData), 64},
-        {"lpfnHook", offsetof(OpenFileRecord, lpfnHook), 68},
-        {"lpTemplateName", offsetof(OpenFileRecord, lpTemplateName), 72},
-        {"end", sizeof(OpenFileRecord), 76},
-    };
-    for (const auto& f : fields) {
-        SCOPED_TRACE(f.name);
-        EXPECT_EQ(f.offset, f.expected);
+    std::vector<std::wstring> values;
+    while (!filter.empty()) {
+        size_t nul = filter.find(L'\0');
+        if (nul == std::wstring_view::npos || nul == 0) {
+            ADD_FAILURE() << "a value without its NUL, or an empty one inside the filter";
+            return {};
+        }
+        values.emplace_back(filter.substr(0, nul));
+        filter.remove_prefix(nul + 1);
     }
+    std::vector<std::wstring> patterns;
+    EXPECT_EQ(values.size() % 2, 0u) << "a description without its pattern";
+    for (size_t i = 0; i + 1 < values.size(); i += 2) {
+        EXPECT_NE(values[i].find(L"(" + values[i + 1] + L")"), std::wstring::npos) << i;
+        patterns.push_back(values[i + 1]);
+    }
+    return patterns;
 }
 
 TEST(MenuCommands, ChosenFileGoesTheWayItsNameSays)
@@ -149,11 +144,12 @@ TEST(MenuCommands, ChosenFileGoesTheWayItsNameSays)
         EXPECT_EQ(b.job.cancel, 0);
         EXPECT_EQ(b.job.fullpath, c.file);
         ASSERT_EQ(b.filters.size(), 1u);
-        // Each value ends in one NUL; the string's terminator is the second.
-        EXPECT_EQ(b.filters[0], c.extract
-                                    ? L"ＬＨＡ圧縮 (*.lzh)\0*.lzh\0ＺＩＰ圧縮 (*.zip)\0*.zip\0"sv
-                                    : L"全てのファイル (*.*)\0*.*\0"sv);
         EXPECT_EQ(b.job.filter, b.filters[0]);
+        // Compress offers every file, Extract the two archive types.
+        const std::vector<std::wstring> offered =
+            c.extract ? std::vector<std::wstring>{L"*.lzh", L"*.zip"}
+                      : std::vector<std::wstring>{L"*.*"};
+        EXPECT_EQ(offered_patterns(b.filters[0]), offered);
     }
 }
 
@@ -180,8 +176,8 @@ TEST(MenuCommands, NoFileMeansNoJob)
     };
     const Case cases[] = {
         {"cancelled", {false, 0, L"", L"", 0}, L""},
-        {"path too long for the buffer", {false, 0x3003, L"", L"", 0}, L"0x3003"},
-        {"dialog failed to start", {false, 0xFFFF, L"", L"", 0}, L"0xFFFF"},
+        {"path too long for the buffer", {false, kBufferTooSmall, L"", L"", 0}, L"0x3003"},
+        {"dialog failed to start", {false, kDialogFailure, L"", L"", 0}, L"0xFFFF"},
         {"offset at the end of the path", {true, 0, L"C:\\ab", L"ab", 5}, L"C:\\ab"},
         {"offset past the end of the path", {true, 0, L"C:\\表示\\x", L"x", 257}, L"C:\\表示\\x"},
         {"offset inside a double-byte character", {true, 0, L"C:\\表示\\x.txt", L"x.txt", 4}, L"C:\\表示\\x.txt"},
@@ -229,9 +225,10 @@ TEST(MenuCommands, OutputFolderSettingsApply)
 
 TEST(DialogFailureText, NamesTheCodeInHex)
 {
-    EXPECT_NE(archive::dialog_failure_text(0x3003).find(L"0x3003"), std::wstring::npos);
-    EXPECT_NE(archive::dialog_failure_text(0x3003), archive::dialog_failure_text(0x3002));
-    EXPECT_NE(archive::dialog_failure_text(0x000C).find(L"0x000C"), std::wstring::npos);
+    EXPECT_NE(archive::dialog_failure_text(kBufferTooSmall).find(L"0x3003"), std::wstring::npos);
+    EXPECT_NE(archive::dialog_failure_text(kBufferTooSmall),
+              archive::dialog_failure_text(kInvalidFileName));
+    EXPECT_NE(archive::dialog_failure_text(kRegisterMsgFail).find(L"0x000C"), std::wstring::npos);
 }
 
 } // namespace

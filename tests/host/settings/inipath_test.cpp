@@ -11,7 +11,11 @@ TEST(IniPath, OneSeparatorBeforeTheName) {
         {L"C:\\Program Files\\himo", L"C:\\Program Files\\himo\\himo.INI"},
         {L"C:\\", L"C:\\himo.INI"},                       // a drive's root
         {L"\\\\server\\share\\", L"\\\\server\\share\\himo.INI"},
-        {L"D:\\ツール\\表", L"D:\\ツール\\表\\himo.INI"},  // 表 ends in byte 0x5C in CP932
+        // Only the unit L'\\' separates. 表 ends in the byte 0x5C in CP932
+        // and ぜ (U+305C) is a unit whose low byte is 0x5C: a test on the
+        // ANSI form, or on a unit cut to a char, takes them for separators.
+        {L"D:\\ツール\\表", L"D:\\ツール\\表\\himo.INI"},
+        {L"D:\\ツール\\ぜ", L"D:\\ツール\\ぜ\\himo.INI"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "folder #" << (&c - cases));

@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(NumberToText, WritesTheToolkitForm) {
+TEST(NumberToText, BlankOrMinusThenTheDigits) {
     struct Case { double value; const wchar_t* text; };
     const Case cases[] = {
         {5520, L" 5520"},

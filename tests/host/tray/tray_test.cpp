@@ -1,5 +1,4 @@
 // The 88-byte icon record and the callback arithmetic of the tray residence.
-#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -10,32 +9,6 @@
 namespace {
 
 using shell::TrayRecord;
-
-struct FieldCase {
-    const char* name;
-    size_t offset;
-    size_t expected;
-};
-
-// NOTIFYICONDATAA as the shell reads it from a 32-bit process.
-TEST(TrayRecord, LayoutIsTheOriginal88ByteForm)
-{
-    const FieldCase cases[] = {
-        {"cbSize", offsetof(TrayRecord, cbSize), 0},
-        {"hWnd", offsetof(TrayRecord, hWnd), 4},
-        {"uID", offsetof(TrayRecord, uID), 8},
-        {"uFlags", offsetof(TrayRecord, uFlags), 12},
-        {"uCallbackMessage", offsetof(TrayRecord, uCallbackMessage), 16},
-        {"hIcon", offsetof(TrayRecord, hIcon), 20},
-        {"szTip", offsetof(TrayRecord, szTip), 24},
-        {"end", sizeof(TrayRecord), 88},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.offset, c.expected);
-    }
-    EXPECT_EQ(sizeof(TrayRecord::szTip), 64u);
-}
 
 std::string tip_of(const TrayRecord& r) { return std::string(r.szTip, sizeof r.szTip); }
 

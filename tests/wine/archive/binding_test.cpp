@@ -18,6 +18,9 @@
 namespace {
 
 constexpr uintptr_t kWindow = 0x00012340;
+// A message box's text: a static whose id is IDC_STATIC (-1) as a 16-bit
+// control id.
+constexpr int kBoxTextId = 0xFFFF;
 
 // テスト フォルダ, メモ 1 and 出力 先 in CP932.
 const std::string kTestFolder = "\x83\x65\x83\x58\x83\x67 \x83\x74\x83\x48\x83\x8b\x83\x5f";
@@ -256,7 +259,7 @@ BOOL CALLBACK look_at_child(HWND child, LPARAM)
         if ((style & SS_TYPEMASK) == SS_ICON && (style & WS_VISIBLE) != 0 &&
             SendMessageW(child, STM_GETICON, 0, 0) != 0)
             box_seen->icon = true;
-        if (GetDlgCtrlID(child) == 0xFFFF) {
+        if (GetDlgCtrlID(child) == kBoxTextId) {
             wchar_t text[256] = {};
             GetWindowTextW(child, text, 256);
             box_seen->text = text;

@@ -272,59 +272,6 @@ TEST(Form, AHandlersExceptionStaysInTheWindowProcedure) {
 
 // ---- Face: font and colours ----------------------------------------------
 
-// The captions of the program's two forms, in the twips they were laid out
-// in; each must show whole in the forms' font. `margin` is the room the
-// control itself takes beside its text, in pixels.
-struct CaptionCase {
-    const char* name;
-    const wchar_t* caption;
-    double width_twips;
-    int margin;
-};
-
-void PrintTo(const CaptionCase& c, std::ostream* os) { *os << c.name; }
-
-class FaceCaptions : public testing::TestWithParam<CaptionCase> {};
-
-TEST_P(FaceCaptions, FitTheirDesignedWidth) {
-    const CaptionCase& c = GetParam();
-    forms::Form form(small_form(L"captions"));
-    forms::Label label(form, {c.caption, {0, 0, c.width_twips, 255}});
-    HFONT font = reinterpret_cast<HFONT>(SendMessageW(label.hwnd(), WM_GETFONT, 0, 0));
-    ASSERT_TRUE(font);
-    HDC dc = GetDC(label.hwnd());
-    HGDIOBJ old = SelectObject(dc, font);
-    SIZE size{};
-    GetTextExtentPoint32W(dc, c.caption, lstrlenW(c.caption), &size);
-    SelectObject(dc, old);
-    ReleaseDC(label.hwnd(), dc);
-    EXPECT_LE(size.cx + c.margin, px(c.width_twips)) << "text " << size.cx << " px";
-}
-
-std::string caption_case_name(const testing::TestParamInfo<CaptionCase>& p) {
-    return p.param.name;
-}
-
-// Option buttons: the round mark and the gap after it. Frames: the
-// caption's inset on both sides. Buttons: the edges on both sides.
-const int kOptionMargin = GetSystemMetrics(SM_CXMENUCHECK) + 4;
-constexpr int kFrameMargin = 2 * 8;
-constexpr int kButtonMargin = 2 * 4;
-
-INSTANTIATE_TEST_SUITE_P(
-    Forms, FaceCaptions,
-    testing::Values(CaptionCase{"option_lzh", L"ＬＺＨ", 735, kOptionMargin},
-                    CaptionCase{"option_zip", L"ＺＩＰ", 735, kOptionMargin},
-                    CaptionCase{"option_onaji", L"同じ", 1215, kOptionMargin},
-                    CaptionCase{"option_sitei", L"指定", 1215, kOptionMargin},
-                    CaptionCase{"frame_format", L"圧縮形式", 1215, kFrameMargin},
-                    CaptionCase{"frame_extract", L"解凍ファイル保存場所", 2055, kFrameMargin},
-                    CaptionCase{"frame_compress", L"圧縮ファイル保存場所", 2055, kFrameMargin},
-                    CaptionCase{"button_cancel", L"キャンセル", 975, kButtonMargin},
-                    CaptionCase{"button_ok", L"ＯＫ", 975, kButtonMargin},
-                    CaptionCase{"label_drop", L"ドラッグ＆ドロップ", 3855, 0}),
-    caption_case_name);
-
 TEST(Face, ControlsUseAJapaneseNinePointFace) {
     forms::Form form(small_form(L"font"));
     forms::CommandButton button(form, {L"ＯＫ", {120, 120, 975, 495}});

@@ -4,6 +4,8 @@
 #include "support/winfiles.h"
 
 #include <commctrl.h>
+#include <dlgs.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <fstream>
@@ -130,9 +132,13 @@ HWND find_child(HWND parent, std::wstring_view cls, std::wstring_view text)
     return nullptr;
 }
 
+// The id of a message box's text: the static's IDC_STATIC (-1) as a
+// 16-bit control id.
+constexpr int kBoxTextId = 0xFFFF;
+
 std::wstring message_text(HWND box)
 {
-    HWND text = GetDlgItem(box, 0xFFFF);
+    HWND text = GetDlgItem(box, kBoxTextId);
     return text ? text_of(text) : std::wstring{};
 }
 
@@ -148,7 +154,7 @@ bool is_job_window(HWND w)
 HWND find_message_box(DWORD pid)
 {
     for (HWND w : windows_of(pid))
-        if (class_of(w) == L"#32770" && GetDlgItem(w, 0xFFFF) && !GetDlgItem(w, 1148) && !is_job_window(w))
+        if (class_of(w) == L"#32770" && GetDlgItem(w, kBoxTextId) && !GetDlgItem(w, cmb13) && !is_job_window(w))
             return w;
     return nullptr;
 }
@@ -295,6 +301,28 @@ bool copy_beside(const std::wstring& folder, const wchar_t* name)
     return CopyFileW((here() + name).c_str(), (folder + name).c_str(), FALSE) != 0;
 }
 
+// Waits until no process of this session runs a himo.exe: any copy still
+// running or closing holds the single-instance mutex until its end.
+bool wait_for_other_copies(DWORD ms)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    std::vector<HANDLE> copies;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (_wcsicmp(entry.szExeFile, L"himo.exe") != 0) continue;
+        if (HANDLE copy = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) copies.push_back(copy);
+    }
+    CloseHandle(snapshot);
+    bool gone = true;
+    for (HANDLE copy : copies) {
+        if (WaitForSingleObject(copy, ms) != WAIT_OBJECT_0) gone = false;
+        CloseHandle(copy);
+    }
+    return gone;
+}
+
 HWND main_window(DWORD pid)
 {
     for (HWND w : windows_of(pid))
@@ -310,33 +338,27 @@ Himo::Himo(std::wstring folder) : folder_(std::move(folder))
     copy_beside(folder_, L"unlha32.dll");
     copy_beside(folder_, L"unzip32.dll");
     std::wstring exe = folder_ + L"himo.exe";
-    // Only one copy of the program runs at a time. Another test's copy may
-    // be about to close; a refused start shows its box and ends, and is
-    // tried again.
-    for (int attempt = 0; attempt < 30 && !main_; ++attempt) {
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        std::wstring cmd = L"\"" + exe + L"\"";
-        if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            folder_.c_str(), &si, &pi_))
-            return;
-        DWORD pid = pi_.dwProcessId;
-        HWND refused = nullptr;
-        main_ = wait_window([&]() -> HWND {
-            if ((refused = find_window(pid, L"APP Load Error"))) return refused;
-            return main_window(pid);
-        });
-        if (main_ && main_ == refused) {
-            main_ = nullptr;
-            PostMessageW(refused, WM_COMMAND, IDOK, 0);
-            WaitForSingleObject(pi_.hProcess, 20000);
-            CloseHandle(pi_.hThread);
-            CloseHandle(pi_.hProcess);
-            pi_ = {};
-            Sleep(500);
-            continue;
-        }
-        break;
+    // Only one copy of the program runs at a time, and another test's copy
+    // may still be closing: it is waited for, so this start is not refused.
+    if (!wait_for_other_copies(20000)) return;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    std::wstring cmd = L"\"" + exe + L"\"";
+    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder_.c_str(), &si, &pi_))
+        return;
+    DWORD pid = pi_.dwProcessId;
+    HWND refused = nullptr;
+    main_ = wait_window([&]() -> HWND {
+        if ((refused = find_window(pid, L"APP Load Error"))) return refused;
+        return main_window(pid);
+    });
+    if (main_ && main_ == refused) {
+        // A copy the wait could not see (started meanwhile) holds the
+        // program's single-instance mutex: this start failed.
+        main_ = nullptr;
+        PostMessageW(refused, WM_COMMAND, IDOK, 0);
+        WaitForSingleObject(pi_.hProcess, 20000);
     }
     if (main_) settle(main_);
 }
@@ -344,7 +366,10 @@ Himo::Himo(std::wstring folder) : folder_(std::move(folder))
 Himo::~Himo()
 {
     if (pi_.hProcess) {
-        if (running() && !close()) TerminateProcess(pi_.hProcess, 1);
+        if (running() && !close()) {
+            TerminateProcess(pi_.hProcess, 1);
+            WaitForSingleObject(pi_.hProcess, 20000);
+        }
         CloseHandle(pi_.hThread);
         CloseHandle(pi_.hProcess);
     }

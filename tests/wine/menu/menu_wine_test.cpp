@@ -6,31 +6,32 @@
 #include <gtest/gtest.h>
 
 #include "drive.h"
+#include <dlgs.h>
 
 namespace {
 
 constexpr wchar_t kDialogTitle[] = L"ファイルを選択して下さい。";
 
 // Chooses the menu item, waits for the open-file dialog, types the path into
-// its file-name box (ctrl 1148) and presses Enter; then waits for the job.
+// its file-name box (cmb13) and presses Enter; then waits for the job.
 void choose_file(drive::Himo& himo, wchar_t mnemonic, const std::wstring& path)
 {
     himo.menu(mnemonic);
     HWND dialog = drive::wait_window([&] { return drive::find_window(himo.pid(), kDialogTitle); });
     ASSERT_NE(dialog, nullptr) << "no open-file dialog";
-    ASSERT_NE(GetDlgItem(dialog, 1148), nullptr);
+    ASSERT_NE(GetDlgItem(dialog, cmb13), nullptr);
     // Every call starts in c:\, and the read-only box is hidden.
-    EXPECT_NE(drive::text_of(GetDlgItem(dialog, 1137)).find(L"(C:)"), std::wstring::npos);
-    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, 1040)));
+    EXPECT_NE(drive::text_of(GetDlgItem(dialog, cmb2)).find(L"(C:)"), std::wstring::npos);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, chx1)));
     // The file-type box shows the first pair of the command's filter, and
     // holds exactly its pairs: the filter ends where its two NULs say.
-    EXPECT_EQ(drive::text_of(GetDlgItem(dialog, 1136)),
+    EXPECT_EQ(drive::text_of(GetDlgItem(dialog, cmb1)),
               mnemonic == L'a' ? L"全てのファイル (*.*)" : L"ＬＨＡ圧縮 (*.lzh)");
     const std::vector<std::wstring> types =
         mnemonic == L'a' ? std::vector<std::wstring>{L"全てのファイル (*.*)"}
                          : std::vector<std::wstring>{L"ＬＨＡ圧縮 (*.lzh)", L"ＺＩＰ圧縮 (*.zip)"};
     std::vector<std::wstring> listed;
-    HWND type_box = GetDlgItem(dialog, 1136);
+    HWND type_box = GetDlgItem(dialog, cmb1);
     const LRESULT count = SendMessageW(type_box, CB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
         wchar_t item[256] = {};
@@ -39,7 +40,7 @@ void choose_file(drive::Himo& himo, wchar_t mnemonic, const std::wstring& path)
         listed.push_back(item);
     }
     EXPECT_EQ(listed, types);
-    SendMessageW(GetDlgItem(dialog, 1148), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+    SendMessageW(GetDlgItem(dialog, cmb13), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
     SetForegroundWindow(dialog);
     drive::press(VK_RETURN);
     ASSERT_TRUE(drive::wait_until([&] { return !IsWindow(dialog); })) << "dialog did not close";

@@ -9,6 +9,7 @@
 
 #include "drive.h"
 #include <commctrl.h>
+#include <dlgs.h>
 
 namespace {
 
@@ -312,7 +313,7 @@ TEST_F(SetteiDialog, ChosenFolderIsShownLowerCasedAndSavedByOk)
             [&] { return drive::find_window(himo_->pid(), L"ファイルを選択して下さい。"); });
         ASSERT_NE(dialog, nullptr);
         std::wstring path = root_ + L"memo.txt";
-        SendMessageW(GetDlgItem(dialog, 1148), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+        SendMessageW(GetDlgItem(dialog, cmb13), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
         SetForegroundWindow(dialog);
         drive::press(VK_RETURN);
         ASSERT_TRUE(drive::wait_until([&] { return !IsWindow(dialog); }));

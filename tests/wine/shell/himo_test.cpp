@@ -3,6 +3,7 @@
 // OLE on the window and on its label, with our two archiver libraries; and
 // what the window does while a long job of a fake library runs.
 #include <windows.h>
+#include <dlgs.h>
 #include <ole2.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,10 @@ namespace {
 constexpr wchar_t kTitle[] = L"ヒモトキ";
 constexpr wchar_t kFormClass[] = L"forms.Form";
 constexpr DWORD kWaitMs = 15000;
+// The controls of a message box: its text, a static whose id is IDC_STATIC
+// (-1) as a 16-bit control id, and its icon, stc1 under Wine.
+constexpr int kBoxTextId = 0xFFFF;
+constexpr int kBoxIconId = stc1;
 
 fs::path exe_dir() {
     wchar_t buf[MAX_PATH];
@@ -87,10 +92,10 @@ std::string raw_ini_value(const std::string& file, const std::string& section,
     return "<missing>";
 }
 
-// The program writes the position in the toolkit's number form (" 5520",
-// "-300"). Windows keeps the leading blank in the file; Wine's profile
-// functions drop blanks at the start of a value, so a missing blank is
-// accepted there and nothing else.
+// The program writes the position as settings::number_to_text gives it
+// (" 5520", "-300"). Windows keeps the leading blank in the file; Wine's
+// profile functions drop blanks at the start of a value, so a missing blank
+// is accepted there and nothing else.
 void expect_position_text(const std::string& raw, double twips) {
     std::string want = narrow(settings::number_to_text(twips));
     if (raw != want) {
@@ -209,7 +214,7 @@ HWND label_of(HWND main) {
 
 // ---- Start-up and shutdown -------------------------------------------------
 
-TEST(HimoWindow, FirstStartOpensAtTheCornerTopmostWithTheDesignedLayout) {
+TEST(HimoWindow, FirstStartOpensAtTheCornerTopmostSizedInTwips) {
     Sandbox box("first");
     Himo himo(box);
     ASSERT_TRUE(himo.started());
@@ -366,7 +371,11 @@ TEST_P(HimoClose, SavesTheRestoredPosition) {
     case CloseBy::session_end_called_off:
         SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, kWaitMs, &answer);
         SendMessageTimeoutW(w, WM_ENDSESSION, FALSE, 0, SMTO_NORMAL, kWaitMs, &answer);
-        Sleep(300);
+        // Whatever the called-off end posted to the window (a close, say)
+        // is handled before a message posted now: once this one has
+        // minimised the window, the program's queue has come round.
+        PostMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        ASSERT_TRUE(wait_until([&] { return !IsWindow(w) || IsIconic(w); }));
         EXPECT_TRUE(IsWindow(w)) << "the window stays";
         EXPECT_EQ(box.ini_text(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n") << "nothing saved";
         ASSERT_TRUE(himo.close(w));
@@ -403,8 +412,8 @@ TEST(HimoWindow, SecondStartIsRefusedAndLeavesTheFirstAndTheFileAlone) {
     std::wstring text;
     bool icon = false;
     for (const auto& k : winprobe::children(msg.hwnd)) {
-        if (k.ctrl_id == 0xFFFF) text = k.text;
-        if (k.ctrl_id == 1088 && SendMessageW(k.hwnd, STM_GETICON, 0, 0)) icon = true;   // the box's icon
+        if (k.ctrl_id == kBoxTextId) text = k.text;
+        if (k.ctrl_id == kBoxIconId && SendMessageW(k.hwnd, STM_GETICON, 0, 0)) icon = true;
     }
     EXPECT_EQ(text, L"このアプリケーションはすでに開かれています。");
     EXPECT_TRUE(icon);
@@ -465,8 +474,8 @@ TEST_P(HimoLoadFailure, ShowsAbnormalEndAndWritesNothing) {
     bool icon = false;
     int buttons = 0;
     for (const auto& k : winprobe::children(msg.hwnd)) {
-        if (k.ctrl_id == 0xFFFF) text = k.text;
-        if (k.ctrl_id == 1088 && SendMessageW(k.hwnd, STM_GETICON, 0, 0)) icon = true;   // the box's icon
+        if (k.ctrl_id == kBoxTextId) text = k.text;
+        if (k.ctrl_id == kBoxIconId && SendMessageW(k.hwnd, STM_GETICON, 0, 0)) icon = true;
         if (_wcsicmp(k.window_class.c_str(), L"Button") == 0 && IsWindowVisible(k.hwnd)) ++buttons;
     }
     EXPECT_EQ(text, L"異常終了");

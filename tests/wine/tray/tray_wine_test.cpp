@@ -25,12 +25,13 @@ HWND tray_window()
 bool icon_shown() { return drive::wait_until([] { return tray_window() != nullptr; }, 10000); }
 bool icon_gone() { return drive::wait_until([] { return tray_window() == nullptr; }, 10000); }
 
-// The shell's callback: WM_MOUSEMOVE with the mouse message in lParam. Sent,
-// so the handler has run when this returns.
+// The shell's callback: WM_MOUSEMOVE with the icon's id in wParam and the
+// mouse message in lParam. Sent, so the handler has run when this returns.
 void callback(HWND main, LPARAM mouse_message)
 {
+    constexpr WPARAM kIconId = 1;
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(main, WM_MOUSEMOVE, 1, mouse_message, SMTO_NORMAL, 10000, &ignored);
+    SendMessageTimeoutW(main, WM_MOUSEMOVE, kIconId, mouse_message, SMTO_NORMAL, 10000, &ignored);
 }
 
 bool hidden_in_tray(HWND main)
@@ -69,19 +70,20 @@ TEST_F(Tray, InByTheMenuOutByADoubleClickOnly)
     ASSERT_TRUE(icon_shown());
 
     // Movement, single clicks, the right and middle buttons: nothing.
-    for (LPARAM message : {0x200, 0x201, 0x202, 0x204, 0x205, 0x206, 0x207, 0x208, 0x209}) {
+    for (LPARAM message : {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP,
+                           WM_RBUTTONDBLCLK, WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK}) {
         SCOPED_TRACE(message);
         callback(main, message);
         EXPECT_FALSE(IsWindowVisible(main));
     }
-    callback(main, 0x203);   // WM_LBUTTONDBLCLK
+    callback(main, WM_LBUTTONDBLCLK);
     ASSERT_TRUE(restored(main));
     // The icon stays until the program ends.
     EXPECT_TRUE(tray_window() != nullptr);
 
     // Over the visible window the same numbers are plain mouse positions.
-    callback(main, 0x203);
-    callback(main, 0x200);
+    callback(main, WM_LBUTTONDBLCLK);
+    callback(main, WM_MOUSEMOVE);
     EXPECT_TRUE(IsWindowVisible(main));
 
     // Into the tray again, and out by a real double-click on the icon.
