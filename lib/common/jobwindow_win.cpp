@@ -303,6 +303,7 @@ std::wstring failure_text(Result result, Reason reason)
     case Result::limit_exceeded: return L"大きさが上限を超えています";
     case Result::internal: return L"内部エラーが起きました";
     case Result::cancelled: return L"キャンセルしました";
+    case Result::disk_full: return L"ディスクの空き容量が足りません";
     }
     return L"エラーが起きました（コード " + std::to_wstring(code(result)) + L"）";
 }
