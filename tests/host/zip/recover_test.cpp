@@ -213,3 +213,37 @@ TEST(ZipRecovery, OnlyAFileThatStartsWithALocalHeaderIsACutZip)
         EXPECT_EQ(zip::file_count(p.string()), c.want);
     }
 }
+
+// Members of a cut archive are checked as any: a whole member whose data
+// does not match its CRC fails alone and the walk goes on past it (its
+// size is known). Names come from the local headers: UTF-8 when valid, as
+// the system that wrote them is not recorded there, else CP932.
+TEST(ZipRecovery, WholeMembersAreCheckedAndNamedFromTheirLocalHeaders)
+{
+    TempDir tmp;
+    Builder b;
+    b.add({.name = "bad.txt", .data = "its CRC says otherwise", .declared_crc = 0x12345678});
+    b.add({.name = "\xE6\x97\xA5\xE6\x9C\xAC.txt", .data = std::string(3000, 'u'), .method = 8});
+    b.add({.name = "\x95\x5C\x8E\xA6.txt", .data = "cp932"});   // 表示.txt
+    std::string whole = b.build();
+    fs::path archive = tmp.path() / "cut.zip";
+    write_file(archive, whole.substr(0, whole.find(std::string("PK\1\2", 4)) + 30));
+    fs::path dest = tmp.path() / "out";
+    zip::Outcome out =
+        zip::run_command("-x -o \"" + archive.string() + "\" \"" + dest.string() + "/\" *.*");
+    EXPECT_EQ(out.result, Result::data_error) << out.report;
+    EXPECT_NE(out.report.find("bad.txt: CRC"), std::string::npos) << out.report;
+    EXPECT_FALSE(fs::exists(dest / "bad.txt"));
+    EXPECT_EQ(read_file(dest / "日本.txt"), std::string(3000, 'u'));
+    EXPECT_EQ(read_file(dest / "表示.txt"), "cp932");
+
+    const std::string cut = read_file(archive);
+    zip::MemoryFile file(cut);
+    zip::Directory dir;
+    zip::WalkEnd end;
+    ASSERT_EQ(zip::recover_directory(file, dir, end), Result::ok);
+    EXPECT_TRUE(dir.recovered);
+    EXPECT_EQ(dir.entries.size(), 3u);
+    EXPECT_EQ(end.why, "central directory cut short");
+    EXPECT_EQ(end.offset, b.offsets.back() + 30 + 8 + 5);
+}
