@@ -177,142 +177,173 @@ struct Scan {
     std::optional<uint64_t> size;
 };
 
-// Deflate through zlib, output thrown away. zlib gives back the bytes it
-// did not use, so the end is exact.
-Scan scan_deflate(common::InputFile& file, uint64_t data_start, const std::function<bool()>& cancelled)
-{
-    Scan scan;
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) {
-        scan.status = ScanStatus::no_memory;
-        return scan;
+// Finds where members' compressed streams end, one after another. The
+// buffers and the zlib state are kept from member to member, and reads
+// start small and grow, so that an archive of many small members costs
+// what their bytes cost.
+class StreamScanner {
+public:
+    StreamScanner(common::InputFile& file, const std::function<bool()>& cancelled)
+        : file_(file), cancelled_(cancelled), in_(kChunk) {}
+    ~StreamScanner()
+    {
+        if (zlib_ready_) inflateEnd(&z_);
     }
-    struct Ender {
-        z_stream& z;
-        ~Ender() { inflateEnd(&z); }
-    } ender{z};
-    std::vector<uint8_t> in(kChunk), out(kChunk);
-    const uint64_t file_size = file.size();
-    uint64_t position = data_start;
-    uint64_t produced = 0;
-    for (;;) {
-        if (cancelled && cancelled()) {
-            scan.status = ScanStatus::cancelled;
-            return scan;
-        }
-        if (z.avail_in == 0) {
-            size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, file_size - position));
-            if (want == 0) {
-                scan.status = ScanStatus::cut;
-                return scan;
-            }
-            int64_t got = file.read_at(position, in.data(), want);
-            if (got != static_cast<int64_t>(want)) {
-                scan.status = got < 0 ? ScanStatus::read_error : ScanStatus::cut;
-                return scan;
-            }
-            position += want;
-            z.next_in = in.data();
-            z.avail_in = static_cast<uInt>(want);
-        }
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        int rc = inflate(&z, Z_NO_FLUSH);
-        produced += out.size() - z.avail_out;
-        if (rc == Z_STREAM_END) {
-            scan.first = scan.last = position - z.avail_in;
-            scan.size = produced;
-            return scan;
-        }
-        if (rc == Z_MEM_ERROR) {
+    StreamScanner(const StreamScanner&) = delete;
+    StreamScanner& operator=(const StreamScanner&) = delete;
+
+    Scan scan(uint16_t method, uint64_t data_start)
+    {
+        return method == method::kDeflate ? deflate(data_start) : pulled(method, data_start);
+    }
+
+private:
+    static constexpr size_t kFirstRead = 16 * 1024;
+
+    bool cancelled() const { return cancelled_ && cancelled_(); }
+
+    // Deflate through zlib, output thrown away. zlib gives back the bytes it
+    // did not use, so the end is exact.
+    Scan deflate(uint64_t data_start)
+    {
+        Scan scan;
+        int rc = zlib_ready_ ? inflateReset(&z_) : inflateInit2(&z_, -15);
+        if (rc != Z_OK) {
             scan.status = ScanStatus::no_memory;
             return scan;
         }
-        if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            scan.status = ScanStatus::corrupt;
-            return scan;
+        zlib_ready_ = true;
+        if (out_.empty()) out_.resize(kChunk);
+        const uint64_t file_size = file_.size();
+        uint64_t position = data_start;
+        uint64_t produced = 0;
+        size_t step = kFirstRead;
+        z_.avail_in = 0;
+        for (;;) {
+            if (cancelled()) {
+                scan.status = ScanStatus::cancelled;
+                return scan;
+            }
+            if (z_.avail_in == 0) {
+                size_t want = static_cast<size_t>(std::min<uint64_t>(step, file_size - position));
+                step = std::min(step * 2, kChunk);
+                if (want == 0) {
+                    scan.status = ScanStatus::cut;
+                    return scan;
+                }
+                int64_t got = file_.read_at(position, in_.data(), want);
+                if (got != static_cast<int64_t>(want)) {
+                    scan.status = got < 0 ? ScanStatus::read_error : ScanStatus::cut;
+                    return scan;
+                }
+                position += want;
+                z_.next_in = in_.data();
+                z_.avail_in = static_cast<uInt>(want);
+            }
+            z_.next_out = out_.data();
+            z_.avail_out = static_cast<uInt>(out_.size());
+            rc = inflate(&z_, Z_NO_FLUSH);
+            produced += out_.size() - z_.avail_out;
+            if (rc == Z_STREAM_END) {
+                scan.first = scan.last = position - z_.avail_in;
+                scan.size = produced;
+                return scan;
+            }
+            if (rc == Z_MEM_ERROR) {
+                scan.status = ScanStatus::no_memory;
+                return scan;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                scan.status = ScanStatus::corrupt;
+                return scan;
+            }
         }
     }
-}
 
-// Deflate64 and bzip2 through our decoders, output thrown away. They are
-// handed one byte per pull, so they hold no more input than the bits they
-// are about to look at (at most 32): the stream ends within the last few
-// bytes pulled.
-Scan scan_pulled(common::InputFile& file, uint16_t method, uint64_t data_start,
-                 const std::function<bool()>& cancelled)
-{
-    constexpr uint64_t kLookahead = 8;
-    std::vector<uint8_t> in(kChunk);
-    size_t head = 0, tail = 0;
-    const uint64_t file_size = file.size();
-    uint64_t position = data_start;
-    uint64_t pulled = 0;
-    bool stopped = false, read_failed = false;
-    PullBytes pull = [&](uint8_t* buffer, size_t n) -> int64_t {
-        if (n == 0) return 0;
-        if (head == tail) {
-            if (cancelled && cancelled()) {
-                stopped = true;
-                return -1;
+    // Deflate64 and bzip2 through our decoders, output thrown away. They are
+    // handed one byte per pull, so they hold no more input than the bits
+    // they are about to look at (at most 32): the stream ends within the
+    // last few bytes pulled.
+    Scan pulled(uint16_t method, uint64_t data_start)
+    {
+        constexpr uint64_t kLookahead = 8;
+        size_t head = 0, tail = 0;
+        const uint64_t file_size = file_.size();
+        uint64_t position = data_start;
+        uint64_t pulled = 0;
+        size_t step = kFirstRead;
+        bool stopped = false, read_failed = false;
+        PullBytes pull = [&](uint8_t* buffer, size_t n) -> int64_t {
+            if (n == 0) return 0;
+            if (head == tail) {
+                if (cancelled()) {
+                    stopped = true;
+                    return -1;
+                }
+                size_t want = static_cast<size_t>(std::min<uint64_t>(step, file_size - position));
+                step = std::min(step * 2, kChunk);
+                if (want == 0) return 0;
+                int64_t got = file_.read_at(position, in_.data(), want);
+                if (got <= 0) {
+                    read_failed = got < 0;
+                    return got < 0 ? -1 : 0;
+                }
+                position += static_cast<uint64_t>(got);
+                head = 0;
+                tail = static_cast<size_t>(got);
             }
-            size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, file_size - position));
-            if (want == 0) return 0;
-            int64_t got = file.read_at(position, in.data(), want);
-            if (got <= 0) {
-                read_failed = got < 0;
-                return got < 0 ? -1 : 0;
+            *buffer = in_[head++];
+            ++pulled;
+            return 1;
+        };
+        uint64_t produced = 0;
+        PushBytes push = [&](const uint8_t*, size_t n) {
+            produced += n;
+            stopped = cancelled();
+            return !stopped;
+        };
+        Scan scan;
+        auto failed = [&](ScanStatus s) {
+            scan.status = stopped ? ScanStatus::cancelled : read_failed ? ScanStatus::read_error : s;
+            return scan;
+        };
+        uint64_t ignored = 0;
+        if (method == method::kDeflate64) {
+            Inflate64Status s = inflate64(pull, push, UINT64_MAX, ignored);
+            scan.last = data_start + pulled;
+            scan.first = scan.last - std::min(pulled, kLookahead);
+            if (s == Inflate64Status::ok) {
+                scan.size = produced;
+                return scan;
             }
-            position += static_cast<uint64_t>(got);
-            head = 0;
-            tail = static_cast<size_t>(got);
+            return failed(s == Inflate64Status::corrupt ? ScanStatus::corrupt : ScanStatus::cut);
         }
-        *buffer = in[head++];
-        ++pulled;
-        return 1;
-    };
-    uint64_t produced = 0;
-    PushBytes push = [&](const uint8_t*, size_t n) {
-        produced += n;
-        stopped = cancelled && cancelled();
-        return !stopped;
-    };
-    Scan scan;
-    scan.last = data_start + pulled;
-    auto failed = [&](ScanStatus s) {
-        scan.status = stopped ? ScanStatus::cancelled : read_failed ? ScanStatus::read_error : s;
-        return scan;
-    };
-    uint64_t ignored = 0;
-    if (method == method::kDeflate64) {
-        Inflate64Status s = inflate64(pull, push, UINT64_MAX, ignored);
+        // The decoder reads bzip2 streams until its input ends; here a
+        // descriptor follows the stream, and the decoder stops, "corrupt",
+        // where a next stream's header would start. What it decoded of the
+        // last block is not counted then, so the size is left to the
+        // descriptor and checked when the member is decoded.
+        Bunzip2Status s = bunzip2(pull, push, UINT64_MAX, ignored);
         scan.last = data_start + pulled;
         scan.first = scan.last - std::min(pulled, kLookahead);
         switch (s) {
-        case Inflate64Status::ok: scan.size = produced; return scan;
-        case Inflate64Status::corrupt: return failed(ScanStatus::corrupt);
-        case Inflate64Status::truncated: return failed(ScanStatus::cut);
+        case Bunzip2Status::ok:
+        case Bunzip2Status::corrupt:
+        case Bunzip2Status::randomised:
+            if (stopped) return failed(ScanStatus::cancelled);
+            return scan;
+        case Bunzip2Status::no_memory: return failed(ScanStatus::no_memory);
         default: return failed(ScanStatus::cut);
         }
     }
-    // The decoder reads bzip2 streams until its input ends; here a
-    // descriptor follows the stream, and the decoder stops, "corrupt", where
-    // a next stream's header would start. What it decoded of the last block
-    // is not counted then, so the size is left to the descriptor and checked
-    // when the member is decoded.
-    Bunzip2Status s = bunzip2(pull, push, UINT64_MAX, ignored);
-    scan.last = data_start + pulled;
-    scan.first = scan.last - std::min(pulled, kLookahead);
-    switch (s) {
-    case Bunzip2Status::ok:
-    case Bunzip2Status::corrupt:
-    case Bunzip2Status::randomised:
-        if (stopped) return failed(ScanStatus::cancelled);
-        return scan;
-    case Bunzip2Status::no_memory: return failed(ScanStatus::no_memory);
-    default: return failed(ScanStatus::cut);
-    }
-}
+
+    common::InputFile& file_;
+    const std::function<bool()>& cancelled_;
+    std::vector<uint8_t> in_;
+    std::vector<uint8_t> out_;
+    z_stream z_{};
+    bool zlib_ready_ = false;
+};
 
 const char* scan_failure(ScanStatus s)
 {
@@ -344,6 +375,7 @@ Result recover_directory(common::InputFile& file, Directory& out, WalkEnd& end,
     out.recovered = true;
     end = WalkEnd{};
     const uint64_t file_size = file.size();
+    StreamScanner scanner(file, cancelled);
     uint64_t at = 0;
     uint16_t flags = 0;
     auto stop = [&](Result r, const std::string& member, const std::string& why) {
@@ -425,8 +457,7 @@ Result recover_directory(common::InputFile& file, Directory& out, WalkEnd& end,
                         std::string(encrypted ? "encrypted" : "compression method " + std::to_string(h.method)) +
                             ", with a data descriptor: where its data ends is not known");
         } else {
-            Scan scan = h.method == method::kDeflate ? scan_deflate(file, h.data_start, cancelled)
-                                                      : scan_pulled(file, h.method, h.data_start, cancelled);
+            Scan scan = scanner.scan(h.method, h.data_start);
             if (scan.status == ScanStatus::cancelled) return Result::cancelled;
             if (scan.status == ScanStatus::read_error) return Result::cannot_open;
             if (scan.status != ScanStatus::ended)
