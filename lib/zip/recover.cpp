@@ -452,7 +452,7 @@ Result recover_directory(common::InputFile& file, Directory& out, WalkEnd& end,
         } else if ((h.flags & (flag::kEncrypted | flag::kStrongEncryption | flag::kMaskedHeaders)) ||
                    (h.method != method::kDeflate && h.method != method::kDeflate64 &&
                     h.method != method::kBzip2)) {
-            bool encrypted = h.flags & flag::kEncrypted;
+            bool encrypted = h.flags & (flag::kEncrypted | flag::kStrongEncryption | flag::kMaskedHeaders);
             return stop(Result::unsupported, e.name,
                         std::string(encrypted ? "encrypted" : "compression method " + std::to_string(h.method)) +
                             ", with a data descriptor: where its data ends is not known");

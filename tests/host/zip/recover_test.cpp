@@ -247,3 +247,64 @@ TEST(ZipRecovery, WholeMembersAreCheckedAndNamedFromTheirLocalHeaders)
     EXPECT_EQ(end.why, "central directory cut short");
     EXPECT_EQ(end.offset, b.offsets.back() + 30 + 8 + 5);
 }
+
+// Where nothing shows a member's end, the walk stops at it and says why;
+// the members before it are kept, none after it is guessed at.
+TEST(ZipRecovery, TheWalkStopsAtAMemberWhoseEndIsUnknown)
+{
+    const std::string text(2000, 't');
+    const std::string deflated = raw_deflate(text);
+    const std::string descriptor =
+        le32(0x08074b50) + le32(crc32_of(text)) + le32(uint32_t(deflated.size())) + le32(uint32_t(text.size()));
+    struct Case {
+        const char* name;
+        Member member;
+        Result want;
+        const char* why;
+    } cases[] = {
+        {"deflate, its descriptor where the stream ends",
+         {.name = "m", .data = text, .method = 8, .flags = 8, .after_data = descriptor, .zero_local_sizes = true},
+         Result::ok, "central directory cut short"},
+        {"deflate, no descriptor after the stream",
+         {.name = "m", .data = text, .method = 8, .flags = 8, .after_data = std::string(16, 'x'),
+          .zero_local_sizes = true},
+         Result::data_error, "no data descriptor where its data ends"},
+        {"deflate, a descriptor that names another length",
+         {.name = "m", .data = text, .method = 8, .flags = 8,
+          .after_data = le32(0x08074b50) + le32(crc32_of(text)) + le32(uint32_t(deflated.size() + 1)) +
+                        le32(uint32_t(text.size())),
+          .zero_local_sizes = true},
+         Result::data_error, "no data descriptor where its data ends"},
+        {"another method with a descriptor",
+         {.name = "m", .data = text, .method = 14, .flags = 8, .after_data = descriptor, .zero_local_sizes = true},
+         Result::unsupported, "compression method 14, with a data descriptor"},
+        {"encrypted with a descriptor",
+         {.name = "m", .data = text, .method = 8, .flags = 9, .after_data = descriptor, .zero_local_sizes = true},
+         Result::unsupported, "encrypted, with a data descriptor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder b;
+        b.add({.name = "first.txt", .data = "before"});
+        b.add(c.member);
+        b.add({.name = "after.txt", .data = "after"});
+        std::string whole = b.build();
+        const std::string cut = whole.substr(0, whole.find(std::string("PK\1\2", 4)) + 4);
+        zip::MemoryFile file(cut);
+        zip::Directory dir;
+        zip::WalkEnd end;
+        ASSERT_EQ(zip::recover_directory(file, dir, end), Result::ok);
+        if (c.want == Result::ok) {
+            EXPECT_EQ(dir.entries.size(), 3u);
+            EXPECT_EQ(dir.entries[1].compressed_size, deflated.size());
+            EXPECT_EQ(dir.entries[1].size, text.size());
+            EXPECT_TRUE(end.member.empty());
+        } else {
+            ASSERT_EQ(dir.entries.size(), 1u);
+            EXPECT_EQ(end.member, "m");
+            EXPECT_EQ(end.offset, b.offsets[1]);
+        }
+        EXPECT_EQ(end.result, c.want == Result::ok ? Result::data_error : c.want);
+        EXPECT_EQ(end.why.rfind(c.why, 0), 0u) << end.why;
+    }
+}
