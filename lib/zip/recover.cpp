@@ -184,7 +184,7 @@ struct Scan {
 class StreamScanner {
 public:
     StreamScanner(common::InputFile& file, const std::function<bool()>& cancelled)
-        : file_(file), cancelled_(cancelled), in_(kChunk) {}
+        : file_(file), cancelled_(cancelled) {}
     ~StreamScanner()
     {
         if (zlib_ready_) inflateEnd(&z_);
@@ -194,6 +194,7 @@ public:
 
     Scan scan(uint16_t method, uint64_t data_start)
     {
+        if (in_.empty()) in_.resize(kChunk);
         return method == method::kDeflate ? deflate(data_start) : pulled(method, data_start);
     }
 
