@@ -1,8 +1,10 @@
 // Little-endian field access for ZIP records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace zip {
 
@@ -30,5 +32,22 @@ constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kEndSize = 22;
 constexpr size_t kZip64EndSize = 56;
 constexpr size_t kZip64LocatorSize = 20;
+
+// Calls visit(id, data, size) for each well-formed record of an extra block
+// (central or local); stops at a record that runs past the block.
+template <typename Visit>
+void for_each_extra(const std::string& extra, Visit visit)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(extra.data());
+    size_t n = extra.size();
+    size_t at = 0;
+    while (at + 4 <= n) {
+        uint16_t id = get16(p + at);
+        uint16_t size = get16(p + at + 2);
+        if (at + 4 + size > n) break;
+        visit(id, p + at + 4, static_cast<size_t>(size));
+        at += 4 + size;
+    }
+}
 
 } // namespace zip

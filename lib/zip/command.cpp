@@ -19,6 +19,7 @@
 #include "common/safepath.h"
 #include "zip/directory.h"
 #include "zip/member.h"
+#include "zip/recover.h"
 
 #include <zlib.h>
 
@@ -272,6 +273,26 @@ unsigned worker_count(const std::vector<const Entry*>& chosen, const Options& o)
     return workers;
 }
 
+// The last part of the file name, for the row the events show for the
+// archive itself.
+std::string file_name_of(const std::string& path)
+{
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What the walk of a cut archive's local headers found, for the report.
+std::string walk_summary(const Directory& dir, const WalkEnd& end)
+{
+    size_t n = dir.entries.size();
+    std::string text = "archive cut short (no central directory): " + std::to_string(n) +
+                       (n == 1 ? " member" : " members") + " found from the local headers; " +
+                       "the rest of the file, from offset " + std::to_string(end.offset) +
+                       ", could not be read (";
+    text += end.member.empty() ? end.why : end.member + ": " + end.why;
+    return text + ")";
+}
+
 } // namespace
 
 Result parse_command(std::string_view line, Options& o, std::string& why)
@@ -340,16 +361,31 @@ Outcome run(const Options& o)
     std::unique_ptr<common::InputFile> file = common::InputFile::open(o.archive);
     if (!file) return finish(Result::cannot_open, o.archive + ": cannot open");
 
+    common::JobEvents quiet;
+    common::JobEvents& events = o.events ? *o.events : quiet;
+
     Directory dir;
+    WalkEnd walk;
     std::string why;
-    Result r = read_directory(*file, dir, why);
+    bool cut_short = false;
+    Result r = read_directory(*file, dir, why, &cut_short);
+    // Without an end record, a file that starts with a local header is an
+    // archive cut short: its whole members are found by walking the local
+    // headers, and the job fails for what was lost.
+    if (r == Result::not_archive && cut_short && starts_with_local_header(*file)) {
+        r = recover_directory(*file, dir, walk, [&events] { return events.cancel_requested(); });
+        if (r == Result::cancelled) return finish(r, "cancelled");
+        if (r != Result::ok) why = "read error";
+    }
     if (r != Result::ok) return finish(r, o.archive + ": " + why);
 
     std::vector<const Entry*> chosen;
     for (const Entry& e : dir.entries)
         if (selected(e, o.patterns)) chosen.push_back(&e);
     // An empty archive has nothing to match: extracting it is no failure.
-    if (chosen.empty() && !o.patterns.empty() && !dir.entries.empty())
+    // Nor is a member of a cut archive said to be absent: it may have been
+    // in the part that was lost.
+    if (chosen.empty() && !o.patterns.empty() && !dir.entries.empty() && !dir.recovered)
         return finish(Result::no_match, "no member matched");
 
     if (o.action == Action::list) {
@@ -359,11 +395,13 @@ Outcome run(const Options& o)
             total += e->size;
         }
         report.always(std::to_string(chosen.size()) + " members, " + std::to_string(total) + " bytes");
+        if (dir.recovered) {
+            report.always(o.archive + ": " + walk_summary(dir, walk));
+            return finish(Result::data_error, "");
+        }
         return finish(Result::ok, "");
     }
 
-    common::JobEvents quiet;
-    common::JobEvents& events = o.events ? *o.events : quiet;
     {
         uint64_t total = 0;
         for (const Entry* e : chosen)
@@ -474,15 +512,39 @@ Outcome run(const Options& o)
         if (m.result == Result::cancelled) total = Result::cancelled;
         else common::merge(total, m.result);
     }
+    // A cut archive: the member whose end the walk could not find fails,
+    // and so does the archive itself, as a row of its own for the events
+    // (the job window lists it with the failed members).
+    if (dir.recovered && total != Result::cancelled) {
+        auto fail_row = [&](const std::string& name, Result result, common::Reason reason,
+                            const std::string& detail) {
+            events.member_started(name, 0);
+            events.member_finished(name, result, reason, detail);
+        };
+        if (!walk.member.empty() && common::member_selected(walk.member, o.patterns)) {
+            ++failed;
+            report.failure(walk.member, walk.why);
+            Entry lost;
+            lost.flags = walk.flags;
+            fail_row(walk.member, walk.result, reason_of(lost, walk.result, walk.why), walk.why);
+            common::merge(total, walk.result);
+        }
+        std::string summary = walk_summary(dir, walk);
+        report.always(o.archive + ": " + summary);
+        Result archive_result = walk.member.empty() ? walk.result : Result::data_error;
+        fail_row(file_name_of(o.archive), archive_result, common::Reason::damaged, summary);
+        common::merge(total, archive_result);
+    }
     if (o.action == Action::extract) ex.finish_job();
 
     std::string summary = std::to_string(done) +
                           (o.action == Action::test ? " members ok" : " members extracted");
     if (skipped > 0) summary += ", " + std::to_string(skipped) + " skipped";
     if (cancelled > 0) summary += ", " + std::to_string(cancelled) + " not done (cancelled)";
-    if (failed > 0)
-        summary += ", " + std::to_string(failed) + " failed (" + common::describe(total) + ")";
-    if (failed > 0 || cancelled > 0 || !o.quiet) report.always(summary);
+    if (failed > 0) summary += ", " + std::to_string(failed) + " failed";
+    if (dir.recovered) summary += ", archive cut short";
+    if (failed > 0 || dir.recovered) summary += std::string(" (") + common::describe(total) + ")";
+    if (failed > 0 || cancelled > 0 || dir.recovered || !o.quiet) report.always(summary);
     return finish(total, "");
 }
 
@@ -504,7 +566,13 @@ int file_count(const std::string& path)
     if (!file) return -1;
     Directory dir;
     std::string why;
-    if (read_directory(*file, dir, why) != Result::ok) return -1;
+    bool cut_short = false;
+    Result r = read_directory(*file, dir, why, &cut_short);
+    // An archive cut short is a ZIP too. Its members are known only by
+    // walking the whole file, so the probe counts the first one, which
+    // starts_with_local_header has seen.
+    if (r == Result::not_archive && cut_short) return starts_with_local_header(*file) ? 1 : -1;
+    if (r != Result::ok) return -1;
     return dir.entries.size() > INT_MAX ? INT_MAX : static_cast<int>(dir.entries.size());
 }
 

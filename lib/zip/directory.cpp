@@ -90,23 +90,6 @@ private:
     bool failed_ = false;
 };
 
-// Calls visit(id, data, size) for each well-formed record of an extra block;
-// stops at a record that runs past the block.
-template <typename Visit>
-void for_each_extra(const std::string& extra, Visit visit)
-{
-    const auto* p = reinterpret_cast<const uint8_t*>(extra.data());
-    size_t n = extra.size();
-    size_t at = 0;
-    while (at + 4 <= n) {
-        uint16_t id = get16(p + at);
-        uint16_t size = get16(p + at + 2);
-        if (at + 4 + size > n) break;
-        visit(id, p + at + 4, static_cast<size_t>(size));
-        at += 4 + size;
-    }
-}
-
 struct EndRecord {
     uint64_t entries = 0;
     uint64_t directory_size = 0;
@@ -198,29 +181,39 @@ bool accept_end(common::InputFile& file, const uint8_t* rec, uint64_t pos,
     return true;
 }
 
-void apply_extra(Entry& e, const std::string& extra, bool size_full, bool csize_full,
+// The Zip64 field of a central extra: only the fields whose classic value
+// is all ones are there, in this order. zip64_ok is false when one is
+// missing.
+void apply_zip64(Entry& e, const std::string& extra, bool size_full, bool csize_full,
                  bool offset_full, bool& zip64_ok)
 {
-    bool need_zip64 = size_full || csize_full || offset_full;
-    zip64_ok = !need_zip64;
+    zip64_ok = !(size_full || csize_full || offset_full);
+    if (zip64_ok) return;
+    for_each_extra(extra, [&](uint16_t id, const uint8_t* d, size_t n) {
+        if (id != 0x0001 || zip64_ok) return;
+        size_t at = 0;
+        bool ok = true;
+        auto take = [&](uint64_t& field) {
+            if (at + 8 > n) { ok = false; return; }
+            field = get64(d + at);
+            at += 8;
+        };
+        if (size_full) take(e.size);
+        if (csize_full && ok) take(e.compressed_size);
+        if (offset_full && ok) take(e.local_offset);
+        zip64_ok = ok;
+    });
+}
+
+} // namespace
+
+void apply_times(Entry& e, const std::string& extra)
+{
     uint64_t ntfs_mtime = 0, ntfs_atime = 0, ntfs_ctime = 0;
     bool have_unix_mtime = false;
     int64_t unix_mtime = 0;
     for_each_extra(extra, [&](uint16_t id, const uint8_t* d, size_t n) {
-        if (id == 0x0001 && need_zip64 && !zip64_ok) {
-            // Only the fields whose classic value is all ones, in this order.
-            size_t at = 0;
-            bool ok = true;
-            auto take = [&](uint64_t& field) {
-                if (at + 8 > n) { ok = false; return; }
-                field = get64(d + at);
-                at += 8;
-            };
-            if (size_full) take(e.size);
-            if (csize_full && ok) take(e.compressed_size);
-            if (offset_full && ok) take(e.local_offset);
-            zip64_ok = ok;
-        } else if (id == 0x000A && n >= 4) {
+        if (id == 0x000A && n >= 4) {
             size_t at = 4;
             while (at + 4 <= n) {
                 uint16_t tag = get16(d + at);
@@ -257,8 +250,6 @@ void apply_extra(Entry& e, const std::string& extra, bool size_full, bool csize_
         e.modified = dos_to_filetime(e.dos_date, e.dos_time);
     }
 }
-
-} // namespace
 
 uint64_t dos_to_filetime(uint16_t dos_date, uint16_t dos_time)
 {
@@ -318,11 +309,13 @@ std::string decode_name(const std::string& raw, uint16_t flags, uint8_t host,
     return name;
 }
 
-Result read_directory(common::InputFile& file, Directory& out, std::string& why)
+Result read_directory(common::InputFile& file, Directory& out, std::string& why, bool* cut_short)
 {
     out = Directory{};
+    if (cut_short) *cut_short = false;
     uint64_t file_size = file.size();
     if (file_size < kEndSize) {
+        if (cut_short) *cut_short = true;
         why = "too short for a ZIP archive";
         return Result::not_archive;
     }
@@ -342,10 +335,12 @@ Result read_directory(common::InputFile& file, Directory& out, std::string& why)
     EndRecord end;
     uint64_t shift = 0;
     bool found = false;
+    bool record_ends_file = false;
     for (int pass = 0; pass < 2 && !found; ++pass) {
         for (size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
             if (tail[i] != 'P' || get32(&tail[i]) != kEndSig) continue;
             bool ends_file = tail_start + i + kEndSize + get16(&tail[i + 20]) == file_size;
+            record_ends_file = record_ends_file || ends_file;
             if (pass == 0 && !ends_file) continue;
             if (accept_end(file, &tail[i], tail_start + i, file_size, end, shift)) {
                 found = true;
@@ -354,6 +349,10 @@ Result read_directory(common::InputFile& file, Directory& out, std::string& why)
         }
     }
     if (!found) {
+        // A record that ends the file but names no directory is damage to
+        // the archive's end; without one the file was cut before its end
+        // (or is no ZIP at all).
+        if (cut_short) *cut_short = !record_ends_file;
         why = "no end of central directory record";
         return Result::not_archive;
     }
@@ -405,12 +404,13 @@ Result read_directory(common::InputFile& file, Directory& out, std::string& why)
             return reader.failed() ? Result::cannot_open : Result::not_archive;
         }
         bool zip64_ok = true;
-        apply_extra(e, extra, size32 == 0xFFFFFFFF, csize32 == 0xFFFFFFFF,
+        apply_zip64(e, extra, size32 == 0xFFFFFFFF, csize32 == 0xFFFFFFFF,
                     offset32 == 0xFFFFFFFF, zip64_ok);
         if (!zip64_ok) {
             why = "entry lacks its Zip64 sizes";
             return Result::not_archive;
         }
+        apply_times(e, extra);
         e.name = decode_name(e.raw_name, e.flags, e.host, extra, &e.name_source);
 
         uint16_t unix_mode = static_cast<uint16_t>(e.external_attributes >> 16);

@@ -67,6 +67,11 @@ struct Directory {
     std::vector<Entry> entries;   // in central-directory order
     uint64_t prefix = 0;          // bytes before the ZIP data (self-extractor stub)
     uint64_t directory_offset = 0;// file position of the central directory
+    // The archive was cut short and the entries come from walking its local
+    // headers (recover_directory): names and times are the local ones, no
+    // attributes are known, and members past the cut are missing. Rules
+    // that judge the archive by all of its names do not apply to it.
+    bool recovered = false;
 };
 
 // Upper bound on entries; a directory claiming more is refused with
@@ -75,8 +80,15 @@ constexpr uint64_t kMaxEntries = 1u << 20;
 
 // Reads and checks the directory. Results: ok, not_archive (no consistent
 // end record, a broken or truncated central directory), limit_exceeded,
-// cannot_open (read failure). why receives a short English reason.
-common::Result read_directory(common::InputFile& file, Directory& out, std::string& why);
+// cannot_open (read failure). why receives a short English reason. With
+// not_archive, *cut_short (when given) tells whether no end record ends the
+// file: the archive, if it is one, was cut before its end.
+common::Result read_directory(common::InputFile& file, Directory& out, std::string& why,
+                              bool* cut_short = nullptr);
+
+// The times an extra block (central or local) gives the entry: NTFS 0x000A,
+// else the modification time of 0x5455, else the entry's DOS time.
+void apply_times(Entry& e, const std::string& extra);
 
 // The naming rule above, on one entry's stored name and its extra field.
 std::string decode_name(const std::string& raw, uint16_t flags, uint8_t host,

@@ -1,5 +1,7 @@
-// Fuzz target: a whole archive in memory through the directory reader,
-// then each entry's checks and a bounded decode of the first few members.
+// Fuzz target: a whole archive in memory through the directory reader, or,
+// when no end record ends it, through the walk of its local headers that
+// recovers an archive cut short; then each entry's checks and a bounded
+// decode of the first few members.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +10,7 @@
 #include "zip/directory.h"
 #include "zip/member.h"
 #include "zip/memory_file.h"
+#include "zip/recover.h"
 
 namespace {
 
@@ -28,7 +31,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     zip::MemoryFile file(std::string_view(reinterpret_cast<const char*>(data), size));
     zip::Directory dir;
     std::string why;
-    if (zip::read_directory(file, dir, why) != common::Result::ok) return 0;
+    bool cut_short = false;
+    common::Result r = zip::read_directory(file, dir, why, &cut_short);
+    if (r == common::Result::not_archive && cut_short && zip::starts_with_local_header(file)) {
+        zip::WalkEnd end;
+        if (zip::recover_directory(file, dir, end) != common::Result::ok) __builtin_trap();
+        if (!dir.recovered || end.offset > size) __builtin_trap();
+        uint64_t previous_limit = 0;
+        for (const zip::Entry& e : dir.entries) {
+            // The walk goes forward through the file, one member after the other.
+            if (e.local_offset < previous_limit || e.data_limit <= e.local_offset) __builtin_trap();
+            if (e.data_limit > end.offset) __builtin_trap();
+            previous_limit = e.data_limit;
+        }
+    } else if (r != common::Result::ok) {
+        return 0;
+    }
     size_t decoded = 0;
     for (const zip::Entry& e : dir.entries) {
         if (e.local_offset >= size || e.data_limit > size) __builtin_trap();

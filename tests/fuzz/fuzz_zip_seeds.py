@@ -24,6 +24,32 @@ with open(d + "empty.zip", "wb") as f:
 with open(d + "sfx.zip", "wb") as f:
     f.write(b"MZ" + b"\0" * 62 + open(d + "deflate_and_dir.zip", "rb").read())
 
+
+class Unseekable:
+    """No tell or seek: zipfile then writes data descriptors."""
+    def __init__(self, f):
+        self.f = f
+    def write(self, b):
+        return self.f.write(b)
+    def flush(self):
+        self.f.flush()
+
+
+# Archives cut short, for the walk of the local headers: one cut inside its
+# central directory, and members with data descriptors (deflate, then
+# stored, whose end is not known) cut after the first member.
+whole = open(d + "deflate_and_dir.zip", "rb").read()
+with open(d + "cut_in_directory.zip", "wb") as f:
+    f.write(whole[:whole.index(b"PK\x01\x02") + 10])
+with open(d + "descriptors.zip", "wb") as raw:
+    with zipfile.ZipFile(Unseekable(raw), "w") as z:
+        z.writestr(info("deflated.txt"), b"deflated with a descriptor\n" * 30, zipfile.ZIP_DEFLATED)
+        z.writestr(info("stored.txt"), b"stored with a descriptor\n", zipfile.ZIP_STORED)
+with open(d + "descriptors.zip", "rb") as f:
+    streamed = f.read()
+with open(d + "descriptors.zip", "wb") as f:
+    f.write(streamed[:streamed.index(b"PK\x01\x02") - 7])
+
 def long_match_stream():
     """Fixed-code deflate64 block: 'a', then length code 285 (16 extra bits:
     1000, so length 1003) at distance 1, then end of block."""

@@ -321,7 +321,10 @@ TEST(ZipProbe, CountsOnlyZipArchives)
         {"text", "hello\n", -1},
         {"lha", std::string("\x20\x00-lh5-\x10\x00\x00\x00", 11) + std::string(40, '\0'), -1},
         {"png", "\x89PNG\r\n\x1a\n" + std::string(64, '\0'), -1},
-        {"truncated", good.substr(0, good.size() - 10), -1},
+        // Cut inside its end record: a ZIP cut short, known by its first
+        // local header. A whole end record that names no directory is damage.
+        {"cut short", good.substr(0, good.size() - 10), 1},
+        {"end record naming no directory", good.substr(0, good.size() - 6) + le32(3) + le16(0), -1},
     };
     Builder sfx;
     sfx.add({.name = "a", .data = "a"});

@@ -103,24 +103,32 @@ TEST(ZipDirectory, BrokenDirectoriesAreRefused)
     std::string good = two_members();
     size_t end = good.size() - 22;
     size_t cd = good.find(std::string("PK\1\2", 4));
+    // cut: no end record ends the file, so it may be an archive cut short;
+    // with a whole end record the directory itself is broken.
     struct Case {
         const char* name;
         std::string bytes;
         Result want;
+        bool cut;
     } cases[] = {
-        {"empty file", "", Result::not_archive},
-        {"text", "just some text, no archive here at all.", Result::not_archive},
-        {"end record only cut short", good.substr(0, good.size() - 3), Result::not_archive},
-        {"directory cut in the middle", good.substr(0, cd + 20) + good.substr(end), Result::not_archive},
+        {"empty file", "", Result::not_archive, true},
+        {"text", "just some text, no archive here at all.", Result::not_archive, true},
+        {"end record only cut short", good.substr(0, good.size() - 3), Result::not_archive, true},
+        {"cut inside the directory", good.substr(0, cd + 20), Result::not_archive, true},
+        {"directory cut in the middle", good.substr(0, cd + 20) + good.substr(end), Result::not_archive, false},
         {"count larger than the directory", good.substr(0, end + 8) + le16(60) + le16(60) +
-                                                good.substr(end + 12), Result::not_archive},
+                                                good.substr(end + 12), Result::not_archive, false},
         {"offset pointing before the file", good.substr(0, end + 16) + le32(0xFFFFFF00) +
-                                                good.substr(end + 20), Result::not_archive},
+                                                good.substr(end + 20), Result::not_archive, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         zip::Directory dir;
-        EXPECT_EQ(read(c.bytes, dir), c.want);
+        zip::MemoryFile file(c.bytes);
+        std::string why;
+        bool cut = !c.cut;
+        EXPECT_EQ(zip::read_directory(file, dir, why, &cut), c.want);
+        EXPECT_EQ(cut, c.cut);
     }
 }
 

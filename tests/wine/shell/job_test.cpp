@@ -776,24 +776,28 @@ TEST_F(HimoRealJob, CancelledExtractionKeepsFinishedMembersAndTheOldFile)
 
 // ---- A damaged archive -------------------------------------------------------------
 
-enum class Damage { lha_member_data, zip_crc };
+enum class Damage { lha_member_data, zip_crc, zip_cut };
 
 struct DamageCase {
     const char* name;
     Damage damage;
-    std::wstring archive;          // its name in the folder
-    std::wstring failed;           // the member listed
+    std::wstring archive;               // its name in the folder
+    std::vector<std::wstring> failed;   // the rows listed, in order
+    std::wstring reason;                // the reason every row gives
     std::wstring caption;
-    const char* picture;           // file name in artifacts, or null
+    const char* picture;                // file name in artifacts, or null
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 class HimoRealJobDamaged : public testing::TestWithParam<DamageCase> {};
 
-// A member whose data does not match its CRC: the good member is written,
-// the bad one is not, and the job window lists it with the reason; the
-// call, and the program's own failure message, come only after 閉じる.
+// A member whose data does not match its CRC, or a ZIP cut short inside its
+// second member (an interrupted download): the good member is written, the
+// bad one is not, and the job window lists it with the reason (for the cut
+// ZIP also the archive itself, whose directory is gone); the call, and the
+// program's own failure message, come only after 閉じる. A cut ZIP is
+// unpacked as far as it goes, never packed as if it were any file.
 TEST_P(HimoRealJobDamaged, ListsTheFailedMemberWithItsReason)
 {
     const DamageCase& c = GetParam();
@@ -823,6 +827,19 @@ TEST_P(HimoRealJobDamaged, ListsTheFailedMemberWithItsReason)
         bytes[at + 10] = static_cast<char>(bytes[at + 10] ^ 0x55);
         ASSERT_TRUE(drive::write_file(archive, bytes));
         good = L"good.txt";
+    } else if (c.damage == Damage::zip_cut) {
+        // The fixture's member, then a copy of it under another name of the
+        // same length, cut 10 bytes before its end; no central directory.
+        std::string bytes = drive::read_file(std::wstring(HIMO_SHELL_FIXTURES) + L"\\greeting.zip");
+        size_t central = bytes.find("PK\x01\x02");
+        ASSERT_NE(central, std::string::npos);
+        std::string first = bytes.substr(0, central);
+        std::string second = first;
+        size_t name = second.find("zipmember.txt");
+        ASSERT_NE(name, std::string::npos);
+        second.replace(name, 3, "cut");
+        ASSERT_TRUE(drive::write_file(archive, first + second.substr(0, second.size() - 10)));
+        good = L"zipmember.txt";
     } else {
         // The fixture's one member with another CRC in both its headers.
         std::string bytes = drive::read_file(std::wstring(HIMO_SHELL_FIXTURES) + L"\\greeting.zip");
@@ -842,11 +859,14 @@ TEST_P(HimoRealJobDamaged, ListsTheFailedMemberWithItsReason)
     HWND list = drive::wait_window([&] { return failure_window(himo.pid(), main); }, 20000);
     ASSERT_TRUE(list) << "no list of failed members";
     EXPECT_EQ(drive::text_of(list), c.caption);
-    EXPECT_EQ(item_text(list, kFailureTextId), L"次の 1 個のファイルを解凍できませんでした。");
+    EXPECT_EQ(item_text(list, kFailureTextId),
+              L"次の " + std::to_wstring(c.failed.size()) + L" 個のファイルを解凍できませんでした。");
     HWND view = GetDlgItem(list, kFailureListId);
-    EXPECT_EQ(SendMessageW(view, LVM_GETITEMCOUNT, 0, 0), 1);
-    EXPECT_EQ(list_text(view, 0, 0), c.failed);
-    EXPECT_EQ(list_text(view, 0, 1), L"CRC エラー（データが壊れています）");
+    EXPECT_EQ(SendMessageW(view, LVM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(c.failed.size()));
+    for (size_t row = 0; row < c.failed.size(); ++row) {
+        EXPECT_EQ(list_text(view, static_cast<int>(row), 0), c.failed[row]);
+        EXPECT_EQ(list_text(view, static_cast<int>(row), 1), c.reason);
+    }
     EXPECT_FALSE(IsWindowEnabled(main));
     if (c.picture) {
         EXPECT_TRUE(take_picture(c.picture, {main, list}));
@@ -865,15 +885,27 @@ TEST_P(HimoRealJobDamaged, ListsTheFailedMemberWithItsReason)
     } else {
         EXPECT_EQ(names_in(out), std::vector<std::wstring>{good}) << listing(names_in(out));
     }
+    if (c.damage == Damage::zip_cut) {
+        EXPECT_EQ(drive::read_file(out + good), "Hello from a ZIP archive.\r\n");
+    }
+    if (c.damage != Damage::lha_member_data) {
+        EXPECT_FALSE(drive::exists(folder / (c.archive.substr(0, c.archive.rfind(L'.')) + L".lzh")))
+            << "the archive was packed";
+    }
     EXPECT_TRUE(himo.close());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, HimoRealJobDamaged,
-    testing::Values(DamageCase{"lha", Damage::lha_member_data, L"damaged.lzh", L"noise.bin",
+    testing::Values(DamageCase{"lha", Damage::lha_member_data, L"damaged.lzh", {L"noise.bin"},
+                               L"CRC エラー（データが壊れています）",
                                L"解凍できなかったファイル - damaged.lzh", "himo-job-failures.png"},
-                    DamageCase{"zip", Damage::zip_crc, L"damaged.zip", L"zipmember.txt",
-                               L"解凍できなかったファイル - damaged.zip", nullptr}),
+                    DamageCase{"zip", Damage::zip_crc, L"damaged.zip", {L"zipmember.txt"},
+                               L"CRC エラー（データが壊れています）",
+                               L"解凍できなかったファイル - damaged.zip", nullptr},
+                    DamageCase{"zip_cut", Damage::zip_cut, L"cut.zip", {L"cutmember.txt", L"cut.zip"},
+                               L"データが壊れています", L"解凍できなかったファイル - cut.zip",
+                               "himo-job-cut-zip.png"}),
     [](const testing::TestParamInfo<DamageCase>& p) { return p.param.name; });
 
 // ---- Extraction: where the members land ----------------------------------------------
