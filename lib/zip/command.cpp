@@ -415,9 +415,9 @@ Outcome run(const Options& o)
     common::Extraction ex(settings, events);
     if (o.action == Action::extract && !o.keep_top_folder) {
         // The doubled-folder rule decides from every name of the archive;
-        // only a whole central directory is sure to hold them all (an
-        // archive rebuilt from its local headers passes false).
-        const bool names_complete = true;
+        // only a whole central directory is sure to hold them all, not the
+        // members walked from the local headers of an archive cut short.
+        const bool names_complete = !dir.recovered;
         common::DoubledFolder doubled(o.destination);
         for (const Entry& e : dir.entries) doubled.add(e.name, e.is_directory);
         ex.drop_top_folder(doubled.folder(names_complete));

@@ -431,6 +431,7 @@ TEST(ZipExtract, TopFolderNamedLikeTheDestinationIsLeftOut)
         Result want;
         Tree tree;      // below the destination "report"
         bool applied;   // the report says so
+        bool cut = false;   // the central directory cut off (a broken download)
     } cases[] = {
         {"match", {{.name = "report/"}, {.name = "report/a.txt", .data = "a"}, {.name = "report/sub/b.txt", .data = "b"}},
          "-x -o", Result::ok, {"a.txt", "sub", "sub/b.txt"}, true},
@@ -447,13 +448,21 @@ TEST(ZipExtract, TopFolderNamedLikeTheDestinationIsLeftOut)
         {"damaged member data",
          {{.name = "report/a.txt", .data = "a"}, {.name = "report/bad.txt", .data = "b", .declared_crc = 1}},
          "-x -o", Result::data_error, {"a.txt"}, true},
+        // Walked from the local headers, the names may not be all there are.
+        {"cut short", {{.name = "report/a.txt", .data = "a"}, {.name = "report/b.txt", .data = "b"}}, "-x -o",
+         Result::data_error, {"report", "report/a.txt", "report/b.txt"}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir tmp;
         Builder b;
         for (const Member& m : c.members) b.add(m);
-        zip::Outcome out = extract(write_archive(tmp, b, "report.zip"), tmp.path() / "report", c.switches);
+        fs::path archive = write_archive(tmp, b, "report.zip");
+        if (c.cut) {
+            std::string bytes = read_file(archive);
+            write_file(archive, bytes.substr(0, bytes.find("PK\x01\x02")));
+        }
+        zip::Outcome out = extract(archive, tmp.path() / "report", c.switches);
         EXPECT_EQ(out.result, c.want) << out.report;
         EXPECT_EQ(tree(tmp.path() / "report"), c.tree) << out.report;
         EXPECT_EQ(out.report.find("every member lies in the folder") != std::string::npos, c.applied)
