@@ -22,8 +22,8 @@ bool equals_folded(std::string_view a, std::string_view b)
 }
 
 // "C:\" or "C:/" (or "C:" alone). A drive-relative "C:x" is left to the
-// component check, which refuses it: it reads just as well as the stream "x"
-// of a file "C".
+// component rule, which maps its ':' like any other (to "C_x", inside the
+// destination): it reads just as well as the stream "x" of a file "C".
 bool is_drive(std::string_view s)
 {
     return s.size() >= 2 && s[1] == ':' && lower(s[0]) >= 'a' && lower(s[0]) <= 'z'
