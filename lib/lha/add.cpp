@@ -15,11 +15,20 @@
 // it. Neither walk keeps more than the entries of the folders from the
 // folder down to the current one, and the report gets one line per folder
 // named, not per member, so a tree of any size packs in bounded memory.
+// The small files of a tree (most of a source tree) are read whole and
+// encoded into memory by a few worker threads while the walk goes on, and
+// written out in the walk's order; at most a fixed number of them are in
+// flight, each at most kPieceMax bytes. A larger file is streamed as a file
+// named on the command line is.
 #include "lha/add.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "common/dirwalk.h"
@@ -210,6 +219,194 @@ Method method_for(int m)
     }
 }
 
+
+// ---- Pieces: members of a tree encoded away from the walk -----------------
+
+// Files up to this size are read whole and encoded into memory, on a worker
+// when there are several processors.
+constexpr uint64_t kPieceMax = 256 * 1024;
+constexpr unsigned kMaxWorkers = 4;
+constexpr size_t kPiecesPerWorker = 4;   // in flight, done or not
+
+struct PieceSettings {
+    Method method = Method::lh5;
+    int level = 2;
+    bool max_compression = false;
+};
+
+// One member of a tree on its way to the archive: a folder entry (its
+// header built at once) or a small file.
+struct Piece {
+    std::string name;               // member name
+    std::string source;             // the file; empty for a folder entry
+    common::FolderEntry entry;      // what the listing told
+    bool check_only = false;        // only whether the file opens
+    // The outcome.
+    Result result = Result::ok;
+    std::string detail;             // why it failed
+    std::vector<uint8_t> bytes;     // header and data, as they go into the archive
+    uint64_t size = 0;              // bytes of the file
+    bool done = false;
+};
+
+// The encoder's output into memory; refuses the byte that would make it as
+// large as the file.
+class MemorySink final : public ByteSink {
+public:
+    MemorySink(std::vector<uint8_t>& out, uint64_t give_up_at) : out_(out), give_up_at_(give_up_at) {}
+    bool write(const uint8_t* data, size_t n) override
+    {
+        if (out_.size() + n >= give_up_at_) return false;
+        out_.insert(out_.end(), data, data + n);
+        return true;
+    }
+
+private:
+    std::vector<uint8_t>& out_;
+    uint64_t give_up_at_;
+};
+
+NewMember member_of(const Piece& p, const PieceSettings& s)
+{
+    NewMember m;
+    m.path = p.name;
+    m.level = s.level;
+    m.times = p.entry.times;
+#ifndef _WIN32
+    m.times.created = 0;   // as for a file named (encode_member)
+    m.times.accessed = 0;
+#endif
+    m.attributes = static_cast<uint8_t>(0x20 | (p.entry.read_only ? 0x01 : 0x00));
+    return m;
+}
+
+// Reads the file whole and encodes it, or stores it (-lh0-) when encoding
+// does not make it smaller. Touches nothing but the piece: runs on any thread.
+void encode_piece(Piece& p, const PieceSettings& s)
+{
+    auto in = common::InputFile::open(p.source);
+    if (!in) {
+        p.result = Result::cannot_open;
+        p.detail = "cannot open";
+        return;
+    }
+    if (p.check_only) return;
+    std::vector<uint8_t> data(static_cast<size_t>(std::min<uint64_t>(in->size(), kPieceMax)) + 1);
+    size_t have = 0;
+    for (;;) {
+        if (have == data.size()) {
+            // Grown since it was listed: read on, up to a bound.
+            if (data.size() > 4 * kPieceMax) {
+                p.result = Result::data_error;
+                p.detail = "changed while being read";
+                return;
+            }
+            data.resize(data.size() * 2);
+        }
+        int64_t got = in->read(data.data() + have, data.size() - have);
+        if (got < 0) {
+            p.result = Result::cannot_open;
+            p.detail = "read error";
+            return;
+        }
+        if (got == 0) break;
+        have += static_cast<size_t>(got);
+    }
+    data.resize(have);
+    in.reset();
+    p.size = have;
+
+    NewMember m = member_of(p, s);
+    m.crc = crc16(0, data.data(), data.size());
+    m.original_size = have;
+    std::vector<uint8_t> packed;
+    bool encoded = false;
+    if (have > 0) {
+        MemorySink sink(packed, have);
+        EncodeOptions eo;
+        eo.max_compression = s.max_compression;
+        eo.size_hint = have;
+        auto enc = Encoder::create(s.method, sink, eo);
+        encoded = enc && enc->write(data.data(), data.size()) && enc->finish() && packed.size() < have;
+    }
+    m.method_id = encoded ? method_id(s.method) : "-lh0-";
+    m.compressed_size = encoded ? packed.size() : have;
+    p.result = build_header(m, p.bytes, p.detail);
+    if (p.result != Result::ok) return;
+    const std::vector<uint8_t>& body = encoded ? packed : data;
+    p.bytes.insert(p.bytes.end(), body.begin(), body.end());
+}
+
+// Workers that encode pieces in the order they are handed in; the oldest
+// piece is taken back first, so the archive keeps the walk's order.
+class PiecePool {
+public:
+    PiecePool(unsigned workers, const PieceSettings& s) : settings_(s)
+    {
+        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+        limit_ = workers * kPiecesPerWorker;
+    }
+    ~PiecePool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        todo_cv_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    bool full() const { return order_.size() >= limit_; }
+    bool empty() const { return order_.empty(); }
+    void submit(std::unique_ptr<Piece> p)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!p->done) todo_.push_back(p.get());
+        order_.push_back(std::move(p));
+        todo_cv_.notify_one();
+    }
+    // The oldest piece, once it is done.
+    std::unique_ptr<Piece> take_oldest()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        done_cv_.wait(lock, [&] { return order_.front()->done; });
+        std::unique_ptr<Piece> p = std::move(order_.front());
+        order_.pop_front();
+        return p;
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            todo_cv_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+            if (stop_) return;
+            Piece* p = todo_.front();
+            todo_.pop_front();
+            lock.unlock();
+            encode_piece(*p, settings_);   // the walk leaves it alone until done
+            lock.lock();
+            p->done = true;
+            done_cv_.notify_all();
+        }
+    }
+
+    const PieceSettings settings_;
+    std::mutex m_;
+    std::condition_variable todo_cv_, done_cv_;
+    std::deque<std::unique_ptr<Piece>> order_;   // every piece in flight, oldest first
+    std::deque<Piece*> todo_;                    // those no worker has taken yet
+    size_t limit_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+unsigned piece_workers()
+{
+    unsigned cpus = std::thread::hardware_concurrency();
+    return cpus <= 1 ? 0 : std::min(kMaxWorkers, cpus);
+}
+
 // One file or folder named on the command line.
 struct Input {
     std::string source;    // as given
@@ -254,7 +451,13 @@ private:
     Result count_folder(size_t index, uint64_t& bytes, uint64_t& count);
     Result pack_folder(size_t index);
     Result check_not_kept(const std::string& name);
-    Result add_directory(const std::string& name, const common::FileTimes& times);
+    struct Tally {
+        uint64_t files = 0, folders = 0, bytes = 0;
+    };
+    std::unique_ptr<Piece> folder_piece(const std::string& name, const common::FileTimes& times);
+    Result hand_over(std::unique_ptr<Piece> piece, Tally& tally);
+    Result drain(Tally& tally);
+    Result put_piece(Piece& piece, Tally& tally);
     void read_failed(const std::string& name, const std::string& why);
     Result copy_range(Source& src, uint64_t from, uint64_t to);
     Result add_member(const std::string& source, const std::string& name, const common::FolderEntry* listed);
@@ -273,6 +476,8 @@ private:
     std::vector<bool> replaced_;
     std::unique_ptr<ArchiveOut> out_;
     std::unique_ptr<uint8_t[]> buf_{new uint8_t[kIoBlock]};
+    PieceSettings settings_;
+    std::unique_ptr<PiecePool> pool_;   // none on a single processor
     size_t lines_ = 0;
     // Files of a folder that could not be read: once there is one, the job
     // fails, and the rest of the tree is only checked for more of them.
@@ -366,31 +571,74 @@ void Adder::read_failed(const std::string& name, const std::string& why)
     note(name + ": " + why);
 }
 
-Result Adder::add_directory(const std::string& name, const common::FileTimes& times)
+std::unique_ptr<Piece> Adder::folder_piece(const std::string& name, const common::FileTimes& times)
 {
-    ev_.member_started(name, 0);
-    NewMember m;
-    m.path = name;
+    auto p = std::make_unique<Piece>();
+    p->name = name;
+    p->entry.times = times;
+    NewMember m = member_of(*p, settings_);
     m.directory = true;
     m.method_id = "-lhd-";
-    m.level = o_.header_level;
-    m.times = times;
-#ifndef _WIN32
-    m.times.created = 0;
-    m.times.accessed = 0;
-#endif
-    std::vector<uint8_t> header;
-    std::string why;
-    Result r = build_header(m, header, why);
-    if (r != Result::ok) {
-        ev_.member_finished(name, r, common::Reason::other, why);
-        return fail(r, name + ": " + why);
+    p->result = build_header(m, p->bytes, p->detail);
+    p->done = true;
+    return p;
+}
+
+// A piece to the workers, or encoded here without them; the oldest pieces
+// go out while too many are in flight.
+Result Adder::hand_over(std::unique_ptr<Piece> piece, Tally& tally)
+{
+    if (!pool_) {
+        if (!piece->done) encode_piece(*piece, settings_);
+        return put_piece(*piece, tally);
     }
-    if (unreadable_ == 0 && !out_->write(header.data(), header.size())) {
-        ev_.member_finished(name, Result::write_error, common::Reason::access_denied, "");
+    while (pool_->full()) {
+        std::unique_ptr<Piece> oldest = pool_->take_oldest();
+        Result r = put_piece(*oldest, tally);
+        if (r != Result::ok) return r;
+    }
+    pool_->submit(std::move(piece));
+    return Result::ok;
+}
+
+Result Adder::drain(Tally& tally)
+{
+    while (pool_ && !pool_->empty()) {
+        std::unique_ptr<Piece> oldest = pool_->take_oldest();
+        Result r = put_piece(*oldest, tally);
+        if (r != Result::ok) return r;
+    }
+    return Result::ok;
+}
+
+// A finished piece into the archive, with its events; a file that could not
+// be read is counted and named instead.
+Result Adder::put_piece(Piece& p, Tally& tally)
+{
+    const bool folder = p.source.empty();
+    ev_.member_started(p.name, p.size);
+    if (p.result == Result::cannot_open || p.result == Result::data_error) {
+        ev_.member_finished(p.name, p.result, common::Reason::cannot_read, p.detail);
+        if (unreadable_++ == 0) first_read_failure_ = p.result;
+        note(p.name + ": " + p.detail);
+        return Result::ok;
+    }
+    if (p.result != Result::ok) {
+        ev_.member_finished(p.name, p.result, common::Reason::other, p.detail);
+        return fail(p.result, p.name + ": " + p.detail);
+    }
+    if (unreadable_ == 0 && !out_->write(p.bytes.data(), p.bytes.size())) {
+        ev_.member_finished(p.name, Result::write_error, common::Reason::access_denied, "");
         return write_failed();
     }
-    ev_.member_finished(name, Result::ok, common::Reason::none, "");
+    if (p.size) ev_.bytes_done(p.size);
+    ev_.member_finished(p.name, Result::ok, common::Reason::none, "");
+    if (folder) {
+        ++tally.folders;
+    } else {
+        ++tally.files;
+        tally.bytes += p.size;
+    }
     return Result::ok;
 }
 
@@ -400,13 +648,14 @@ Result Adder::add_directory(const std::string& name, const common::FileTimes& ti
 Result Adder::pack_folder(size_t index)
 {
     const Input& in = inputs_[index];
-    uint64_t files = 0, folders = 0, bytes_in = 0;
+    Tally tally;
     const uint64_t start = out_->position();
     if (!in.name.empty() && !covered_later(index, in.name)) {
         Result r = check_not_kept(in.name);
-        if (r == Result::ok) r = add_directory(in.name, common::get_file_times(in.source).value_or(common::FileTimes{}));
+        if (r == Result::ok)
+            r = hand_over(folder_piece(in.name, common::get_file_times(in.source).value_or(common::FileTimes{})),
+                          tally);
         if (r != Result::ok) return r;
-        ++folders;
     }
     Result r = walk(index, [&](const std::string& name, const common::FolderWalk::Step& step) {
         using common::EntryKind;
@@ -419,24 +668,30 @@ Result Adder::pack_folder(size_t index)
         case EntryKind::folder: {
             Result c = check_not_kept(name);
             if (c != Result::ok) return c;
-            ++folders;
-            return add_directory(name, step.entry.times);
+            return hand_over(folder_piece(name, step.entry.times), tally);
         }
         case EntryKind::file: {
             Result c = check_not_kept(name);
             if (c != Result::ok) return c;
-            if (unreadable_ > 0) {
-                if (!common::InputFile::open(step.full)) read_failed(name, "cannot open");
-                return Result::ok;
+            if (unreadable_ == 0 && step.entry.size > kPieceMax) {
+                // Streamed here, after the pieces before it.
+                Result d = drain(tally);
+                if (d != Result::ok) return d;
+                Result a = add_member(step.full, name, &step.entry);
+                if (a == Result::cannot_open || a == Result::data_error) {
+                    if (unreadable_++ == 0) first_read_failure_ = a;
+                    return Result::ok;
+                }
+                ++tally.files;
+                tally.bytes += step.entry.size;
+                return a;
             }
-            Result a = add_member(step.full, name, &step.entry);
-            if (a == Result::cannot_open || a == Result::data_error) {
-                if (unreadable_++ == 0) first_read_failure_ = a;
-                return Result::ok;
-            }
-            ++files;
-            bytes_in += step.entry.size;
-            return a;
+            auto p = std::make_unique<Piece>();
+            p->name = name;
+            p->source = step.full;
+            p->entry = step.entry;
+            p->check_only = unreadable_ > 0;
+            return hand_over(std::move(p), tally);
         }
         case EntryKind::link:
             note(name + ": link, not followed; not stored");
@@ -453,9 +708,10 @@ Result Adder::pack_folder(size_t index)
         }
         return Result::ok;
     });
+    if (r == Result::ok) r = drain(tally);
     if (r != Result::ok || unreadable_ > 0) return r;
-    report_ += (in.name.empty() ? in.source : in.name) + ": " + std::to_string(files) + " files and " +
-               std::to_string(folders) + " folders, " + std::to_string(bytes_in) + " -> " +
+    report_ += (in.name.empty() ? in.source : in.name) + ": " + std::to_string(tally.files) + " files and " +
+               std::to_string(tally.folders) + " folders, " + std::to_string(tally.bytes) + " -> " +
                std::to_string(out_->position() - start) + " bytes with headers\n";
     return Result::ok;
 }
@@ -482,6 +738,9 @@ Result Adder::run()
         return fail(Result::bad_command, "header level must be 0, 1 or 2");
     if (o_.archive.empty()) return fail(Result::bad_command, "no archive named");
     archive_name_ = last_component(o_.archive);
+    settings_.method = method;
+    settings_.level = o_.header_level;
+    settings_.max_compression = o_.max_compression;
 
     // The inputs: each a readable regular file that is not the archive, or
     // a folder. A later input storing the same name (or a folder around it)
@@ -564,6 +823,9 @@ Result Adder::run()
     auto file = common::OutputFile::create(o_.archive);
     if (!file) return fail(Result::write_error, o_.archive + ": cannot create");
     out_ = std::make_unique<ArchiveOut>(std::move(file));
+    const unsigned workers = piece_workers();
+    if (workers && std::any_of(inputs_.begin(), inputs_.end(), [](const Input& in) { return in.folder; }))
+        pool_ = std::make_unique<PiecePool>(workers, settings_);
 
     // Whatever precedes the first member (a self-extractor stub) stays. An
     // old member of a file's name gives its place to the file; one a folder

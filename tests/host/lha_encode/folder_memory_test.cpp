@@ -1,7 +1,8 @@
 // Packing a tree holds the entries of the folders from the top down to the
-// current one, never the whole tree: the heap at its peak while packing
-// 100,000 small files is the same as for 1,000, in folders of the same size
-// at the same depth. Every allocation of the process is counted here.
+// current one and a fixed number of files in flight, never the whole tree:
+// the heap at its peak while packing 100,000 small files is about that for
+// 1,000, in folders of the same size at the same depth. Every allocation of
+// the process is counted here.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -112,9 +113,11 @@ TEST(FolderMemory, HundredThousandFilesPackInTheMemoryOfOneFolder)
     std::printf("peak heap while packing: %zu bytes for 1,000 files, %zu bytes for 100,000 files\n", small, large);
     RecordProperty("peak_1000", static_cast<int>(small));
     RecordProperty("peak_100000", static_cast<int>(large));
-    // The top folder holds 100 entries instead of 1; a list of every name
-    // would take megabytes.
-    EXPECT_LT(large, small + 64 * 1024);
+    // The top folder holds 100 entries instead of 1, and the peak moves
+    // with how many of the (at most four) workers' encoders are alive at
+    // once, some hundred KB each; a list of every name would take more than
+    // 5 MB.
+    EXPECT_LT(large, small + 1024 * 1024);
     EXPECT_EQ(members_in(dir / "small.lzh"), 1u + 1 + kFilesPerFolder);
     EXPECT_EQ(members_in(dir / "large.lzh"), 1u + 100 * (1 + kFilesPerFolder));
 }
