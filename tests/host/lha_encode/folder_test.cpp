@@ -375,8 +375,10 @@ TEST(FolderPack, UpdateReplacesTheFoldersMembers)
 
 // The tree as each peer extracts it, at every header level: the same files
 // with the same contents, and the same folders, empty ones included.
-// How a peer spells a CP932 name on disk.
-enum class DiskName { utf8, cp932_bytes, cp932_as_latin1 };
+
+// How a peer spells a CP932 name on disk: lhasa and 7z write the stored
+// bytes as they are, unar and jlha convert them to UTF-8.
+enum class DiskName { utf8, cp932_bytes };
 
 struct FolderPeer {
     const char* tool;
@@ -386,7 +388,7 @@ struct FolderPeer {
 };
 
 const FolderPeer kFolderPeers[] = {
-    {"lha", "lha xq %s", DiskName::cp932_as_latin1, false},
+    {"lhasa", "lhasa xq %s", DiskName::cp932_bytes, false},
     {"7z", "7z x -y %s", DiskName::cp932_bytes, false},
     {"unar", "unar -q -D -o . %s", DiskName::utf8, false},
     {"jlha", "jlha xqy %s", DiskName::utf8, false},
@@ -397,18 +399,7 @@ const FolderPeer kFolderPeers[] = {
 std::string on_disk(const std::string& utf8, DiskName how)
 {
     if (how == DiskName::utf8) return utf8;
-    const std::string cp932 = common::utf8_to_cp932(utf8).value_or(utf8);
-    if (how == DiskName::cp932_bytes) return cp932;
-    std::string out;
-    for (unsigned char c : cp932) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return common::utf8_to_cp932(utf8).value_or(utf8);
 }
 
 TEST(FolderInterop, PeersExtractTheSameTree)
