@@ -40,13 +40,25 @@ bool utf16_ordinal_less(const std::string& a, const std::string& b)
     return a < b;
 }
 
-FolderWalk::FolderWalk(std::string root) : root_(std::move(root)) {}
+FolderWalk::FolderWalk(std::string root) : root_(std::move(root))
+{
+    // A trailing separator goes, except where it is the root of a drive or
+    // of the file system ("C:\" and "/" name other folders without it).
+    auto sep = [](char c) { return c == '/' || c == '\\'; };
+    while (root_.size() > 1 && sep(root_.back()) && !(root_.size() == 3 && root_[1] == ':')) root_.pop_back();
+}
+
+std::string FolderWalk::below(const std::string& path) const
+{
+    if (!root_.empty() && (root_.back() == '/' || root_.back() == '\\')) return root_ + path;
+    return root_ + "/" + path;
+}
 
 bool FolderWalk::enter(const std::string& path, const std::optional<FileId>& id)
 {
     Frame f;
     f.path = path;
-    std::string folder = path.empty() ? root_ : root_ + "/" + path;
+    std::string folder = path.empty() ? root_ : below(path);
     bool ok = list_folder(folder, f.entries);
     stack_.push_back(std::move(f));
     ids_.push_back(id);
@@ -73,7 +85,7 @@ bool FolderWalk::next(Step& step)
         }
         FolderEntry& e = top.entries[top.next++];
         step.path = top.path.empty() ? e.name : top.path + "/" + e.name;
-        step.full = root_ + "/" + step.path;
+        step.full = below(step.path);
         step.unreadable = false;
         if (e.kind == EntryKind::folder && e.id &&
             std::find(ids_.begin(), ids_.end(), e.id) != ids_.end())

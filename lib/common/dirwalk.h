@@ -83,6 +83,7 @@ private:
         size_t next = 0;
     };
     bool enter(const std::string& path, const std::optional<FileId>& id);
+    std::string below(const std::string& path) const;
 
     std::string root_;
     std::vector<Frame> stack_;

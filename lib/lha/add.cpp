@@ -384,7 +384,12 @@ private:
             Piece* p = todo_.front();
             todo_.pop_front();
             lock.unlock();
-            encode_piece(*p, settings_);   // the walk leaves it alone until done
+            try {
+                encode_piece(*p, settings_);   // the walk leaves it alone until done
+            } catch (const std::bad_alloc&) {
+                p->result = Result::internal;
+                p->detail = "out of memory";
+            }
             lock.lock();
             p->done = true;
             done_cv_.notify_all();

@@ -373,6 +373,37 @@ TEST(FolderPack, UpdateReplacesTheFoldersMembers)
                                                   {"photos/new/b.txt", "b\n"}}));
 }
 
+// A folder is stored under the name it has in the path given, as a file
+// is; one named without a name of its own (".", "..") gives its members
+// without a prefix.
+TEST(FolderPack, StoredNamesOfFolders)
+{
+    lha_test::ScratchDir dir;
+    put(dir / "photos/sub/a.txt", "a\n");
+    const fs::path was = fs::current_path();
+    struct Case {
+        const char* cwd;
+        const char* input;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"", "photos/", {"photos/", "photos/sub/", "photos/sub/a.txt"}},
+        {"", "./photos/sub", {"photos/sub/", "photos/sub/a.txt"}},
+        {"photos", ".", {"sub/", "sub/a.txt"}},
+        {"photos/sub", "..", {"sub/", "sub/a.txt"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        fs::current_path(dir / c.cwd);
+        const std::string archive = dir / ("n" + std::to_string(n++) + ".lzh");
+        std::string report;
+        Result r = add(archive, {c.input}, &report);
+        fs::current_path(was);
+        ASSERT_EQ(r, Result::ok) << report;
+        EXPECT_EQ(paths_of(archive), c.paths);
+    }
+}
+
 // The tree as each peer extracts it, at every header level: the same files
 // with the same contents, and the same folders, empty ones included.
 
