@@ -322,6 +322,7 @@ void encode_piece(Piece& p, const PieceSettings& s)
     std::vector<uint8_t> packed;
     bool encoded = false;
     if (have > 0) {
+        packed.reserve(have);
         MemorySink sink(packed, have);
         EncodeOptions eo;
         eo.max_compression = s.max_compression;
