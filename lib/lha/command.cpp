@@ -1,6 +1,6 @@
 // The command interpreter: tokens -> switch table -> Command -> operation.
 //
-//   a  ARCHIVE FILE...          add files (created when missing)
+//   a  ARCHIVE FILE...          add files and folders (created when missing)
 //   x  ARCHIVE [DEST\] [PAT...] extract with member folders
 //   e  ARCHIVE [DEST\] [PAT...] extract every file straight into DEST
 //   l  ARCHIVE [PAT...]         list into the report

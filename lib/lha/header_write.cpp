@@ -165,7 +165,11 @@ common::Result build_header(const NewMember& m, std::vector<uint8_t>& out, std::
         return Result::internal;
     }
     SplitName name = split_path(m.path);
-    if (name.file.empty()) {
+    if (m.directory && !name.file.empty()) {
+        name.folders.push_back(name.file);
+        name.file.clear();
+    }
+    if (m.directory ? name.folders.empty() : name.file.empty()) {
         why = "empty member name";
         return Result::bad_command;
     }
@@ -196,6 +200,7 @@ common::Result build_header(const NewMember& m, std::vector<uint8_t>& out, std::
         std::string path_cp;
         for (const auto& f : folders_cp) path_cp += f + '\\';
         path_cp += file_cp;
+        const uint8_t attributes = m.directory ? 0x10 : m.attributes;
         if (path_cp.size() > 233) {
             why = "name too long for header level 0";
             return Result::limit_exceeded;
@@ -203,7 +208,7 @@ common::Result build_header(const NewMember& m, std::vector<uint8_t>& out, std::
         out.push_back(0);   // H, set below
         out.push_back(0);   // checksum
         base_fixed(static_cast<uint32_t>(m.compressed_size), filetime_to_dos(m.times.modified),
-                   m.attributes, 0);
+                   attributes, 0);
         out.push_back(static_cast<uint8_t>(path_cp.size()));
         out.insert(out.end(), path_cp.begin(), path_cp.end());
         put16(out, m.crc);
@@ -241,7 +246,8 @@ common::Result build_header(const NewMember& m, std::vector<uint8_t>& out, std::
     // creation time is known; otherwise level 2 has the Unix time in its base
     // header, and level 1, whose base header holds a local DOS stamp, gets
     // the Unix time record 0x54.
-    if (m.attributes != 0x20) ext.add(0x40, {m.attributes, 0});
+    const uint8_t attributes = m.directory ? 0x10 : m.attributes;
+    if (attributes != 0x20) ext.add(0x40, {attributes, 0});
     if (m.times.created) {
         const uint64_t modified = m.times.modified ? m.times.modified : m.times.created;
         std::vector<uint8_t> t;
@@ -263,7 +269,7 @@ common::Result build_header(const NewMember& m, std::vector<uint8_t>& out, std::
     if (lossy) {
         std::vector<uint8_t> wide;
         append_utf16(wide, name.file);
-        ext.add(0x44, wide);
+        if (!m.directory) ext.add(0x44, wide);
         if (!name.folders.empty()) {
             std::vector<uint8_t> wdir;
             for (const auto& f : name.folders) {

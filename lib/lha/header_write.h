@@ -17,6 +17,9 @@ struct NewMember {
     // UTF-8 path inside the archive; '/' or '\' separate folders from the
     // file name. Must not be empty.
     std::string path;
+    // A folder entry: method -lhd-, no data, every component of path a
+    // folder (0x02, or the level-0 name ending in '\'), attribute 0x10.
+    bool directory = false;
     std::string method_id = "-lh5-";   // five bytes
     uint64_t compressed_size = 0;
     uint64_t original_size = 0;

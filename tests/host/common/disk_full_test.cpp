@@ -129,13 +129,22 @@ TEST(DiskFull, MemberFailsAloneAndLeavesNothing)
 
 TEST(DiskFull, PackLeavesNoArchiveOrTheOldOne)
 {
+    // One large file, and a folder of small ones (packed away from the walk).
+    for (bool folder : {false, true})
     for (bool existing : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
         SCOPED_TRACE(existing ? "existing archive" : "new archive");
         TempDir tmp;
         std::string noise(300000, '\0');   // random: packs to about its size
         std::mt19937 rng(5);
         for (auto& ch : noise) ch = static_cast<char>(rng());
-        testsup::write_file(tmp.path() / "noise.bin", noise);
+        if (folder) {
+            for (int i = 0; i < 15; ++i)
+                testsup::write_file(tmp.path() / "noise" / ("part" + std::to_string(i)),
+                                    noise.substr(static_cast<size_t>(i) * 20000, 20000));
+        } else {
+            testsup::write_file(tmp.path() / "noise.bin", noise);
+        }
         testsup::write_file(tmp.path() / "small.txt", kSmall);
         lha::AddOptions o;
         o.archive = tmp.str("a.lzh");
@@ -146,7 +155,7 @@ TEST(DiskFull, PackLeavesNoArchiveOrTheOldOne)
             old = testsup::read_file(tmp.path() / "a.lzh");
         }
         const std::vector<std::string> before = names_in(tmp.path());
-        o.files = {tmp.str("noise.bin")};
+        o.files = {tmp.str(folder ? "noise" : "noise.bin")};
         {
             Faults faults({uint64_t(100) << 10, std::nullopt});
             EXPECT_EQ(lha::add_to_archive(o, report), Result::disk_full) << report;

@@ -93,6 +93,38 @@ TEST_F(LhaEvents, EveryJobReportsItsTotalsAndEachMember)
     EXPECT_EQ(lhatest::read_text(tmp.path() / "out/big.txt"), text_of(2 << 20, 1));
 }
 
+// A folder packed: its entry and each file are members, the totals come
+// before the first one and the progress adds up to them, in the walk's
+// order; a cancel in the middle leaves no archive.
+TEST_F(LhaEvents, FolderPackReportsTotalsAndEachMember)
+{
+    testsup::RecordingEvents ev;
+    std::string report;
+    ASSERT_EQ(lha::run_command("a " + quoted(tmp.path() / "f.lzh") + " " + quoted(tmp.path() / "in"), report, &ev),
+              Result::ok)
+        << report;
+    EXPECT_EQ(ev.jobs, 1);
+    EXPECT_EQ(ev.total_bytes, total);
+    EXPECT_EQ(ev.member_count, 4u);
+    EXPECT_EQ(ev.bytes, total);
+    EXPECT_LE(ev.progress_calls, total / kBuffer + 2 * 4);
+    const std::vector<std::string> order = {"in", "in/big.txt", "in/last.txt", "in/small.txt"};
+    EXPECT_EQ(ev.started, order);
+    ASSERT_EQ(ev.finished.size(), 4u);
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(ev.finished[i].name, order[i]);
+        EXPECT_EQ(ev.finished[i].result, Result::ok);
+    }
+
+    testsup::RecordingEvents cancelling;
+    cancelling.cancel_after = 512 * 1024;
+    EXPECT_EQ(lha::run_command("a " + quoted(tmp.path() / "g.lzh") + " " + quoted(tmp.path() / "in"), report,
+                               &cancelling),
+              Result::cancelled);
+    EXPECT_FALSE(fs::exists(tmp.path() / "g.lzh"));
+    EXPECT_LE(cancelling.bytes, 512 * 1024 + kBuffer);
+}
+
 // A cancel part-way through a pack leaves no archive where there was none,
 // and an existing archive byte for byte as it was; no temporary stays.
 TEST_F(LhaEvents, CancelledPackLeavesNothing)

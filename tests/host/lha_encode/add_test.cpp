@@ -481,10 +481,10 @@ TEST(Add, FailuresLeaveEverythingUntouched)
          [&](const lha_test::ScratchDir& d) {
              return std::pair{valid_archive(d), std::vector{d / "kept.txt", d / "nope.txt"}};
          }},
-        {"folder as file", Result::cannot_open,
+        {"file named as a folder", Result::cannot_open,
          [&](const lha_test::ScratchDir& d) {
-             fs::create_directory(d / "folder");
-             return std::pair{valid_archive(d), std::vector{d / "folder"}};
+             std::string a = valid_archive(d);
+             return std::pair{a, std::vector{d / "kept.txt/"}};
          }},
         {"folder as archive", Result::cannot_open,
          [](const lha_test::ScratchDir& d) {
