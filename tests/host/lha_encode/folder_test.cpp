@@ -473,7 +473,9 @@ TEST(FolderInterop, PeersExtractTheSameTree)
             EXPECT_EQ(got_names, want_names);
             for (const auto& [k, v] : want) {
                 auto it = got.find(k);
-                if (it != got.end()) EXPECT_TRUE(it->second == v) << k << " differs";
+                if (it != got.end()) {
+                    EXPECT_TRUE(it->second == v) << k << " differs";
+                }
             }
         }
     }
