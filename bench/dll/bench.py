@@ -26,7 +26,7 @@ Targets: extraction DLL / host <= 1.15, packing <= 1.10, the ZIP tree
 through the DLL <= 1.3 x the floor.
 
   python3 bench/dll/bench.py [--runs N] [--cases pack,extract,zip]
-                             [--work DIR] [--no-build]
+                             [--work DIR] [--no-build] [--dlls DIR]
 """
 import argparse
 import hashlib
@@ -131,6 +131,7 @@ def main():
                                                      "bench", "corpus"))
     ap.add_argument("--work", default=os.path.join(ROOT, "build", "dllbench"))
     ap.add_argument("--no-build", action="store_true", help="use the builds as they are")
+    ap.add_argument("--dlls", help="folder of other builds of unlha32.dll and unzip32.dll to time")
     a = ap.parse_args()
     cases = set(a.cases.split(","))
 
@@ -207,8 +208,9 @@ def main():
                      [host_zip, "-x", "-o", "-q", tree_zip, out_h + "/"], 1,
                      "-x -o %s %s\\" % (windows_path(tree_zip), windows_path(out_d)), out_h, out_d, check_tree))
 
+    dlls = a.dlls or win
     driver = Driver(os.path.join(win, "dll_bench.exe"),
-                    ["--serve", os.path.join(win, "unlha32.dll"), os.path.join(win, "unzip32.dll")], work)
+                    ["--serve", os.path.join(dlls, "unlha32.dll"), os.path.join(dlls, "unzip32.dll")], work)
     status = 0
     results = []
     try:
