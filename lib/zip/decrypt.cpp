@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include <zlib.h>
 
@@ -83,8 +84,16 @@ bool ZipCrypto::open(const common::Secret& password, const uint8_t header[kHeade
     return check == check_crc || (check_time >= 0 && check == check_time);
 }
 
+WinZipAes::~WinZipAes()
+{
+    stop_ahead();
+    if (!stream_.empty()) common::wipe(stream_.data(), stream_.size());
+    for (Slot& slot : slots_)
+        if (!slot.bytes.empty()) common::wipe(slot.bytes.data(), slot.bytes.size());
+}
+
 bool WinZipAes::open(const common::Secret& password, int strength, const uint8_t* salt,
-                     const uint8_t stored_verifier[kVerifierSize], bool& verified)
+                     const uint8_t stored_verifier[kVerifierSize], uint64_t stream_size, bool& verified)
 {
     verified = false;
     size_t key_size = 8 + 8 * static_cast<size_t>(strength);
@@ -95,7 +104,76 @@ bool WinZipAes::open(const common::Secret& password, int strength, const uint8_t
     if (!verified) return true;
     counter_ = 0;
     used_ = made_ = 0;
-    return aes_.set_key(keys.data(), key_size) && hmac_.set_key(keys.data() + key_size, key_size);
+    key_ = common::Secret(keys.data(), key_size);
+    if (!aes_.set_key(key_.data(), key_.size()) || !hmac_.set_key(keys.data() + key_size, key_size))
+        return false;
+    unsigned cores = std::thread::hardware_concurrency();
+    if (stream_size >= kAheadFrom && cores > 1) start_ahead(std::min(3u, cores - 1));
+    if (!ahead_) stream_.resize(kBatchBlocks * 16);
+    return true;
+}
+
+bool WinZipAes::make_stream(crypto::AesBlocks& aes, uint64_t first, size_t count, uint8_t* out)
+{
+    uint8_t* block = out;
+    for (size_t i = 0; i < count; ++i, block += 16) {
+        uint64_t c = first + i + 1;
+        for (int b = 0; b < 8; ++b) block[b] = static_cast<uint8_t>(c >> (8 * b));
+        std::memset(block + 8, 0, 8);
+    }
+    return aes.encrypt(out, out, count);
+}
+
+void WinZipAes::start_ahead(unsigned threads)
+{
+    slots_.resize(kAheadSlots);
+    for (Slot& slot : slots_) slot.bytes.resize(kAheadBlocks * 16);
+    ahead_ = true;
+    for (unsigned t = 0; t < threads; ++t) {
+        try {
+            threads_.emplace_back([this] { produce(); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (threads_.empty()) {
+        ahead_ = false;
+        slots_.clear();
+    }
+}
+
+void WinZipAes::stop_ahead()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+}
+
+// A thread's loop: takes the next batch once its slot is free (the batch
+// kAheadSlots before it spent), makes it with a key object of its own and
+// marks it ready.
+void WinZipAes::produce()
+{
+    crypto::AesBlocks aes;
+    bool keyed = aes.set_key(key_.data(), key_.size());
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [&] { return stopping_ || next_batch_ < current_ + kAheadSlots; });
+        if (stopping_) return;
+        uint64_t batch = next_batch_++;
+        Slot& slot = slots_[batch % kAheadSlots];
+        hold.unlock();
+        bool ok = keyed && make_stream(aes, batch * kAheadBlocks, kAheadBlocks, slot.bytes.data());
+        hold.lock();
+        slot.batch = batch;
+        slot.ready = true;
+        if (!ok) failed_ = true;
+        changed_.notify_all();
+    }
 }
 
 bool WinZipAes::decrypt(uint8_t* data, size_t n)
@@ -103,22 +181,37 @@ bool WinZipAes::decrypt(uint8_t* data, size_t n)
     // The code is over the encrypted bytes.
     if (!hmac_.update(data, n)) return false;
     while (n > 0) {
-        if (used_ == made_) {
-            // A batch of counter blocks, encrypted by one call: as many as
-            // this read needs, up to the buffer.
-            size_t blocks = std::min(kBatchBlocks, (n + 15) / 16);
-            uint8_t* block = stream_.data();
-            for (size_t i = 0; i < blocks; ++i, block += 16) {
-                uint64_t c = ++counter_;
-                for (int b = 0; b < 8; ++b) block[b] = static_cast<uint8_t>(c >> (8 * b));
-                std::memset(block + 8, 0, 8);
+        const uint8_t* key;
+        size_t step;
+        if (ahead_) {
+            if (used_ == kAheadBlocks * 16) {
+                std::lock_guard<std::mutex> hold(lock_);
+                slots_[current_ % kAheadSlots].ready = false;
+                ++current_;
+                used_ = 0;
+                changed_.notify_all();
             }
-            if (!aes_.encrypt(stream_.data(), stream_.data(), blocks)) return false;
-            used_ = 0;
-            made_ = blocks * 16;
+            Slot& slot = slots_[current_ % kAheadSlots];
+            if (used_ == 0) {
+                std::unique_lock<std::mutex> hold(lock_);
+                changed_.wait(hold, [&] { return failed_ || (slot.ready && slot.batch == current_); });
+                if (failed_) return false;
+            }
+            key = slot.bytes.data() + used_;
+            step = std::min(n, kAheadBlocks * 16 - used_);
+        } else {
+            if (used_ == made_) {
+                // A batch of counter blocks, encrypted by one call: as many as
+                // this read needs, up to the buffer.
+                size_t blocks = std::min(kBatchBlocks, (n + 15) / 16);
+                if (!make_stream(aes_, counter_, blocks, stream_.data())) return false;
+                counter_ += blocks;
+                used_ = 0;
+                made_ = blocks * 16;
+            }
+            key = stream_.data() + used_;
+            step = std::min(n, made_ - used_);
         }
-        size_t step = std::min(n, made_ - used_);
-        const uint8_t* key = stream_.data() + used_;
         for (size_t i = 0; i < step; ++i) data[i] ^= key[i];
         data += step;
         n -= step;
@@ -129,10 +222,11 @@ bool WinZipAes::decrypt(uint8_t* data, size_t n)
 
 bool WinZipAes::authentic(const uint8_t stored[kCodeSize])
 {
+    stop_ahead();
+    if (failed_) return false;
     uint8_t digest[crypto::HmacSha1::kDigestSize];
     bool ok = hmac_.finish(digest) && std::memcmp(digest, stored, kCodeSize) == 0;
     common::wipe(digest, sizeof digest);
-    common::wipe(stream_.data(), stream_.size());
     return ok;
 }
 

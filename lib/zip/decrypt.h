@@ -25,9 +25,12 @@
 //    HMAC-SHA1 over the encrypted stream.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/secret.h"
@@ -78,22 +81,60 @@ public:
     static constexpr size_t kCodeSize = 10;
     static size_t salt_size(int strength) { return strength >= 1 && strength <= 3 ? 4 + 4 * strength : 0; }
 
+    WinZipAes() = default;
+    ~WinZipAes() override;
+    WinZipAes(const WinZipAes&) = delete;
+    WinZipAes& operator=(const WinZipAes&) = delete;
+
     // Derives the keys; false when the platform failed. verified tells
-    // whether the password's verifier matches the stored one.
+    // whether the password's verifier matches the stored one. stream_size,
+    // the bytes to decrypt, decides whether the key stream is made ahead.
     bool open(const common::Secret& password, int strength, const uint8_t* salt,
-              const uint8_t stored_verifier[kVerifierSize], bool& verified);
+              const uint8_t stored_verifier[kVerifierSize], uint64_t stream_size, bool& verified);
     bool decrypt(uint8_t* data, size_t n) override;
     // After the whole stream: the stored code matches the HMAC.
     bool authentic(const uint8_t stored[kCodeSize]);
 
+    // From this many bytes on, threads make the key stream ahead of its use:
+    // the counter blocks do not depend on the data, and a platform whose
+    // AES in ECB mode is slow (Wine's CNG encrypts block by block) then
+    // keeps pace with the decoder.
+    static constexpr uint64_t kAheadFrom = 4u << 20;
+
 private:
-    static constexpr size_t kBatchBlocks = 4096;   // 64 KiB of key stream per platform call
+    static constexpr size_t kBatchBlocks = 4096;       // 64 KiB of key stream per platform call
+    static constexpr size_t kAheadBlocks = 16384;      // 256 KiB per batch made ahead
+    static constexpr size_t kAheadSlots = 8;
+
+    // Fills out with the key stream of blocks first + 1 .. first + count.
+    static bool make_stream(crypto::AesBlocks& aes, uint64_t first, size_t count, uint8_t* out);
+    void start_ahead(unsigned threads);
+    void stop_ahead();
+    void produce();
+
     crypto::AesBlocks aes_;
     crypto::HmacSha1 hmac_;
-    uint64_t counter_ = 0;                         // blocks made so far
-    std::vector<uint8_t> stream_ = std::vector<uint8_t>(kBatchBlocks * 16);
-    size_t made_ = 0;                              // bytes of key stream in stream_
-    size_t used_ = 0;                              // of them already spent
+    common::Secret key_;                               // the AES key, for the threads' own key objects
+    uint64_t counter_ = 0;                             // blocks made so far (inline mode)
+    std::vector<uint8_t> stream_;
+    size_t made_ = 0;                                  // bytes of key stream in stream_
+    size_t used_ = 0;                                  // of them already spent
+
+    // Made ahead: batch b sits in slot b % kAheadSlots.
+    struct Slot {
+        std::vector<uint8_t> bytes;
+        uint64_t batch = UINT64_MAX;
+        bool ready = false;
+    };
+    bool ahead_ = false;
+    std::vector<Slot> slots_;
+    std::vector<std::thread> threads_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    uint64_t next_batch_ = 0;                          // the next batch a thread takes
+    uint64_t current_ = 0;                             // the batch being spent
+    bool stopping_ = false;
+    bool failed_ = false;
 };
 
 } // namespace zip

@@ -505,7 +505,8 @@ Result decode_member(common::InputFile& file, const Entry& e, Sink& sink, std::s
             }
             aes = std::make_unique<WinZipAes>();
             bool verified = false;
-            if (!aes->open(password->utf8, f.strength, head, head + salt, verified)) {
+            uint64_t stream = stored - salt - WinZipAes::kVerifierSize - WinZipAes::kCodeSize;
+            if (!aes->open(password->utf8, f.strength, head, head + salt, stream, verified)) {
                 why = "AES key derivation failed";
                 return Result::internal;
             }

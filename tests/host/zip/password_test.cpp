@@ -404,6 +404,45 @@ TEST(ZipPassword, TamperedAesMemberFailsItsCodeAndLeavesNothing)
     EXPECT_FALSE(fs::exists(tmp.path() / "alone" / "b_tampered.txt"));
 }
 
+// A member large enough that threads make its key stream ahead and hash it
+// beside the decoder: it extracts whole, and a byte changed near its end
+// fails the code (after a good member, so as damage), leaving nothing.
+TEST(ZipPassword, LargeAesMemberWithItsKeyStreamMadeAhead)
+{
+    TempDir tmp;
+    fs::path src = tmp.path() / "src";
+    std::string big;
+    uint32_t x = 7;
+    // Bytes that hardly compress: the stored stream passes kAheadFrom.
+    while (big.size() < 6u << 20) {
+        x = x * 1103515245u + 12345u;
+        big.push_back(static_cast<char>(x % 7 ? x >> 24 : 'z'));
+    }
+    write_file(src / "a.txt", "first\n");
+    write_file(src / "big.txt", big);
+    fs::path archive = tmp.path() / "a.zip";
+    static_assert(zip::WinZipAes::kAheadFrom < 5u << 20);
+    ASSERT_EQ(shell("cd " + sh_quote(src.string()) + " && 7z a -tzip -mem=AES256 -ppw " + sh_quote(archive.string()) +
+                    " a.txt big.txt >/dev/null"),
+              0);
+    PasswordEvents events({"pw"});
+    zip::Outcome out = extract(archive, tmp.path() / "out", &events);
+    ASSERT_EQ(out.result, Result::ok) << out.report;
+    EXPECT_EQ(read_file(tmp.path() / "out" / "big.txt"), big);
+
+    std::string bytes = read_file(archive);
+    size_t central = bytes.rfind("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    bytes[central - 1000] ^= 0x20;   // near the end of the last member's data
+    write_file(archive, bytes);
+    PasswordEvents again({"pw"});
+    out = extract(archive, tmp.path() / "damaged", &again);
+    EXPECT_EQ(out.result, Result::data_error) << out.report;
+    EXPECT_EQ(again.asked.size(), 1u);
+    EXPECT_TRUE(fs::exists(tmp.path() / "damaged" / "a.txt"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "damaged" / "big.txt"));
+}
+
 // The CP932 form of a Japanese password is tried before the UTF-8 form, and
 // a password with no CP932 form is still tried as UTF-8.
 TEST(ZipPassword, PasswordFormsOfAJapanesePassword)
