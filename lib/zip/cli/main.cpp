@@ -36,6 +36,8 @@ int main(int argc, char** argv)
                 const char* text = argv[i][10] == '=' ? argv[i] + 11 : i + 1 < argc ? argv[++i] : "";
                 password = common::Secret(std::string_view(text));
                 have_password = true;
+                // Off the process's own command line (what ps shows from now on).
+                common::wipe(const_cast<char*>(text), std::strlen(text));
                 continue;
             }
             std::string arg = argv[i];
