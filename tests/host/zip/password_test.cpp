@@ -469,4 +469,27 @@ TEST(ZipPasswordCli, PasswordSwitchAndNoTerminal)
     EXPECT_FALSE(fs::exists(tmp.path() / "bad" / "x.txt"));
 }
 
+// At a terminal the command asks without echo, again after a wrong
+// password; the typed text never reaches the output.
+TEST(ZipPasswordCli, TerminalPromptWithoutEcho)
+{
+    if (shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+    TempDir tmp;
+    Builder b;
+    b.add(encrypted_member("x.txt", "opensesame", "data"));
+    write_file(tmp.path() / "a.zip", b.build());
+    std::string command = std::string(HIMO_UNZIP32_CLI) + " -x " + sh_quote((tmp.path() / "a.zip").string()) + " " +
+                          sh_quote((tmp.path() / "out").string() + "/");
+    // The answers wait for the prompt: it drops what was typed ahead.
+    std::string line = "(sleep 1; printf 'mistyped\\n'; sleep 1; printf 'opensesame\\n') | script -qec " +
+                       sh_quote(command) + " /dev/null > " + sh_quote((tmp.path() / "tty.txt").string());
+    ASSERT_EQ(shell(line), 0) << line;
+    std::string seen = read_file(tmp.path() / "tty.txt");
+    EXPECT_NE(seen.find("Password for x.txt"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Wrong password. Password for x.txt"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("mistyped"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("opensesame"), std::string::npos) << seen;
+    EXPECT_EQ(read_file(tmp.path() / "out" / "x.txt"), "data");
+}
+
 } // namespace
