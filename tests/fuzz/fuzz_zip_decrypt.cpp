@@ -84,10 +84,15 @@ std::string aes(int strength, const std::string& plain)
 {
     size_t key_size = 8 + 8 * static_cast<size_t>(strength);
     std::string salt(zip::WinZipAes::salt_size(strength), '\x5c');
-    common::Secret keys(2 * key_size + 2);
-    if (!zip::crypto::pbkdf2_hmac_sha1(password(), reinterpret_cast<const uint8_t*>(salt.data()), salt.size(),
-                                       1000, keys))
-        __builtin_trap();
+    // The salt is fixed, so the keys of each strength are derived once.
+    static common::Secret derived[4];
+    common::Secret& keys = derived[strength];
+    if (keys.empty()) {
+        keys.resize(2 * key_size + 2);
+        if (!zip::crypto::pbkdf2_hmac_sha1(password(), reinterpret_cast<const uint8_t*>(salt.data()), salt.size(),
+                                           1000, keys))
+            __builtin_trap();
+    }
     zip::crypto::AesBlocks blocks;
     if (!blocks.set_key(keys.data(), key_size)) __builtin_trap();
     std::string data = plain;
