@@ -310,8 +310,10 @@ Decoded failure(Result r, std::string why)
 // into the sink.
 Decoded decode_stored(Source& source, Sink& sink, uint64_t size)
 {
+    // Reading and checksumming cost so little here that a thread for the
+    // writes costs more than it saves.
     size_t chunk = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(kOutputChunk, size)));
-    ChunkWriter writer(sink, chunk, size >= kBackgroundWriteSize);
+    ChunkWriter writer(sink, chunk, false);
     Decoded d;
     while (source.left() > 0) {
         uint8_t* buffer = writer.buffer();
