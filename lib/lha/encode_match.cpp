@@ -18,39 +18,54 @@ constexpr int32_t kNone = -1;
 constexpr size_t kSlack = 16;
 // How far the ends of an earlier run are looked for from a chain entry.
 constexpr size_t kRunScan = 4096;
+// Runs are patterns of up to kMaxPeriod bytes (a byte value; a 16-, 24- or
+// 32-bit pixel) that repeat for at least kRunRepeat bytes after the first
+// pattern.
+constexpr unsigned kMaxPeriod = 4;
+constexpr unsigned kRunRepeat = 3;
 
 unsigned match_length(const uint8_t* a, const uint8_t* b, unsigned limit)
 {
     return common_length(a, b, 0, limit);
 }
 
-// Bytes equal to b from p on, at most n (n may be 0); and before p.
-size_t run_forward(const uint8_t* p, uint8_t b, size_t n)
+// Bytes from p on that repeat the byte `period` before them, at most n.
+size_t run_forward_p(const uint8_t* p, size_t period, size_t n)
 {
-    const uint64_t pattern = 0x0101010101010101ull * b;
     size_t k = 0;
     while (k + 8 <= n) {
-        uint64_t x;
+        uint64_t x, y;
         std::memcpy(&x, p + k, 8);
-        if (x != pattern) break;
+        std::memcpy(&y, p + k - period, 8);
+        if (x != y) break;
         k += 8;
     }
-    while (k < n && p[k] == b) ++k;
+    while (k < n && p[k] == p[k - period]) ++k;
     return k;
 }
 
-size_t run_backward(const uint8_t* p, uint8_t b, size_t n)
+// Bytes before p that repeat the byte `period` after them, at most n.
+size_t run_backward_p(const uint8_t* p, size_t period, size_t n)
 {
-    const uint64_t pattern = 0x0101010101010101ull * b;
     size_t k = 0;
     while (k + 8 <= n) {
-        uint64_t x;
+        uint64_t x, y;
         std::memcpy(&x, p - k - 8, 8);
-        if (x != pattern) break;
+        std::memcpy(&y, p - k - 8 + period, 8);
+        if (x != y) break;
         k += 8;
     }
-    while (k < n && p[-static_cast<ptrdiff_t>(k) - 1] == b) ++k;
+    while (k < n && p[-static_cast<ptrdiff_t>(k) - 1] == p[-static_cast<ptrdiff_t>(k) - 1 + static_cast<ptrdiff_t>(period)]) ++k;
     return k;
+}
+
+// Whether the bytes at m start as `head` does over the bytes of `mask`.
+inline bool same_run(const uint8_t* m, uint64_t head, uint64_t mask)
+{
+    uint64_t at;
+    std::memcpy(&at, m, sizeof at);
+    if constexpr (std::endian::native == std::endian::big) at = __builtin_bswap64(at);
+    return ((at ^ head) & mask) == 0;
 }
 
 // Bits of a hash table of at most `most` bits for an input of this size:
@@ -134,7 +149,7 @@ size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& lim
     const unsigned nice = std::min(limits.nice_length, limit);
     const size_t lowest = pos > max_distance_ ? pos - max_distance_ : 0;
 
-    const int32_t near3 = head3_[hash3(cur)];
+    const int32_t near3 = head3_[hash3(prefix(cur) >> 8)];
     int32_t cand = insert(pos);
 
     size_t count = 0;
@@ -149,36 +164,56 @@ size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& lim
             if (best_len >= nice) return count;
         }
     }
-    // At a run of one byte value (four or more), every position of each
-    // earlier run is on the chain and they all match alike: a run counts
-    // as one entry, the position as far before its end as this run has
-    // bytes left, and the walk goes on before the run's start.
-    const uint8_t b = cur[0];
-    const bool at_run = cur[1] == b && cur[2] == b && cur[3] == b && limit >= 4;
+    // At a periodic run (a byte value repeated, or a pattern of up to
+    // kMaxPeriod bytes: the pixels of a flat colour), every position of each
+    // earlier run of the same pattern and phase is on the chain and they all
+    // match alike: a run counts as one entry, the position as far before
+    // its end as this run has bytes left, and the walk goes on before the
+    // run's start.
+    unsigned period = 0;
     unsigned run_left = 0;
-    if (at_run)
-        while (run_left < limit && cur[run_left] == b) ++run_left;
+    uint64_t head;   // cur[0..7]: the slack after the data makes it readable
+    std::memcpy(&head, cur, sizeof head);
+    if constexpr (std::endian::native == std::endian::big) head = __builtin_bswap64(head);
+    if (limit >= kMaxPeriod + kRunRepeat) {
+        // The smallest q whose pattern repeats for kRunRepeat bytes.
+        const uint64_t x1 = (head ^ (head >> 8)) & 0xFFFFFF;
+        const uint64_t x2 = (head ^ (head >> 16)) & 0xFFFFFF;
+        const uint64_t x3 = (head ^ (head >> 24)) & 0xFFFFFF;
+        const uint64_t x4 = (head ^ (head >> 32)) & 0xFFFFFF;
+        period = !x1 ? 1 : !x2 ? 2 : !x3 ? 3 : !x4 ? 4 : 0;
+        static_assert(kMaxPeriod == 4);
+        if (period) {
+            run_left = period + kRunRepeat;
+            while (run_left < limit && cur[run_left] == cur[run_left - period]) ++run_left;
+        }
+    }
+    const uint64_t run_mask = (uint64_t{1} << (8 * (period + kRunRepeat))) - 1;
     unsigned chain = limits.max_chain;
     while (cand != kNone && static_cast<size_t>(cand) >= lowest && chain-- > 0) {
         const uint8_t* m = base + cand;
-        if (at_run && m[0] == b && m[1] == b && m[2] == b && m[3] == b) {
+        if (period && same_run(m, head, run_mask)) {
             const size_t c = static_cast<size_t>(cand);
-            const size_t run_end = c + 4 + run_forward(base + c + 4, b, std::min(pos - c - 4, kRunScan));
-            const size_t run_start = c - run_backward(base + c, b, std::min(c - lowest, kRunScan));
-            // The run at pos itself gives distance 1, found above.
+            const size_t P = period;
+            const size_t run_end = c + P + run_forward_p(base + c + P, P, std::min(pos - c - P, kRunScan));
+            const size_t run_start = c - run_backward_p(base + c, P, std::min(c - lowest, kRunScan));
             if (run_end < pos && run_end - run_start >= run_left && run_end - run_left >= lowest) {
-                const size_t a = run_end - run_left;
-                const unsigned len = match_length(base + a, cur, limit);
-                if (len > best_len) {
-                    best_len = len;
-                    Match found{len, static_cast<unsigned>(pos - a)};
-                    if (count == max_out) out[count - 1] = found;
-                    else out[count++] = found;
-                    if (len >= nice) break;
+                size_t a = run_end - run_left;
+                a -= a >= c ? (a - c) % P : (P - (c - a) % P) % P;   // same phase as c
+                if (a >= run_start && a >= lowest) {
+                    const unsigned len = match_length(base + a, cur, limit);
+                    if (len > best_len) {
+                        best_len = len;
+                        Match found{len, static_cast<unsigned>(pos - a)};
+                        if (count == max_out) out[count - 1] = found;
+                        else out[count++] = found;
+                        if (len >= nice) break;
+                    }
                 }
             }
-            const int32_t next = prev_[run_start & window_mask_];
-            if (next >= static_cast<int32_t>(run_start)) break;
+            const size_t first = run_start + (c - run_start) % P;
+            const int32_t next = prev_[first & window_mask_];
+            if (next >= static_cast<int32_t>(first)) break;
             cand = next;
             continue;
         }
