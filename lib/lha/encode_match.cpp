@@ -32,41 +32,40 @@ unsigned match_length(const uint8_t* a, const uint8_t* b, unsigned limit)
 // Bytes from p on that repeat the byte `period` before them, at most n.
 size_t run_forward_p(const uint8_t* p, size_t period, size_t n)
 {
-    size_t k = 0;
-    while (k + 8 <= n) {
-        uint64_t x, y;
-        std::memcpy(&x, p + k, 8);
-        std::memcpy(&y, p + k - period, 8);
-        if (x != y) break;
-        k += 8;
-    }
-    while (k < n && p[k] == p[k - period]) ++k;
-    return k;
+    return common_length(p, p - period, 0, static_cast<unsigned>(n));
 }
 
-// Bytes before p that repeat the byte `period` after them, at most n.
+// Bytes before p that repeat the byte `period` after them, at most n: a
+// Word at a time, as common_length() does forwards.
 size_t run_backward_p(const uint8_t* p, size_t period, size_t n)
 {
     size_t k = 0;
-    while (k + 8 <= n) {
-        uint64_t x, y;
-        std::memcpy(&x, p - k - 8, 8);
-        std::memcpy(&y, p - k - 8 + period, 8);
-        if (x != y) break;
-        k += 8;
+    while (k + sizeof(Word) <= n) {
+        Word x, y;
+        std::memcpy(&x, p - k - sizeof(Word), sizeof x);
+        std::memcpy(&y, p - k - sizeof(Word) + period, sizeof y);
+        if (Word d = x ^ y) {
+            // The byte nearest p is the last in memory.
+            if constexpr (std::endian::native == std::endian::little)
+                return k + static_cast<size_t>(std::countl_zero(d) >> 3);
+            else
+                return k + static_cast<size_t>(std::countr_zero(d) >> 3);
+        }
+        k += sizeof(Word);
     }
     while (k < n && p[-static_cast<ptrdiff_t>(k) - 1] == p[-static_cast<ptrdiff_t>(k) - 1 + static_cast<ptrdiff_t>(period)]) ++k;
     return k;
 }
 
-// Whether the bytes at m start as `head` does over the bytes of `mask`.
-inline bool same_run(const uint8_t* m, uint64_t head, uint64_t mask)
+uint32_t load32(const uint8_t* p)
 {
-    uint64_t at;
-    std::memcpy(&at, m, sizeof at);
-    if constexpr (std::endian::native == std::endian::big) at = __builtin_bswap64(at);
-    return ((at ^ head) & mask) == 0;
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
+
+// The bytes of a load32() that are the first three in memory.
+constexpr uint32_t kFirst3 = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
 
 // Bits of a hash table of at most `most` bits for an input of this size:
 // about two slots per position, and never tiny.
@@ -172,27 +171,36 @@ size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& lim
     // run's start.
     unsigned period = 0;
     unsigned run_left = 0;
-    uint64_t head;   // cur[0..7]: the slack after the data makes it readable
-    std::memcpy(&head, cur, sizeof head);
-    if constexpr (std::endian::native == std::endian::big) head = __builtin_bswap64(head);
+    const uint32_t first4 = load32(cur);
     if (limit >= kMaxPeriod + kRunRepeat) {
-        // The smallest q whose pattern repeats for kRunRepeat bytes.
-        const uint64_t x1 = (head ^ (head >> 8)) & 0xFFFFFF;
-        const uint64_t x2 = (head ^ (head >> 16)) & 0xFFFFFF;
-        const uint64_t x3 = (head ^ (head >> 24)) & 0xFFFFFF;
-        const uint64_t x4 = (head ^ (head >> 32)) & 0xFFFFFF;
-        period = !x1 ? 1 : !x2 ? 2 : !x3 ? 3 : !x4 ? 4 : 0;
-        static_assert(kMaxPeriod == 4);
-        if (period) {
-            run_left = period + kRunRepeat;
-            while (run_left < limit && cur[run_left] == cur[run_left - period]) ++run_left;
+        // A pattern of q bytes starts again at cur[q]: first a test of all
+        // q at once (a zero byte among cur[1..4] ^ cur[0]), then the
+        // smallest q whose pattern repeats for kRunRepeat bytes.
+        const uint32_t t = load32(cur + 1) ^ (0x01010101u * cur[0]);
+        if ((t - 0x01010101u) & ~t & 0x80808080u) {
+            for (unsigned q = 1; q <= kMaxPeriod; ++q) {
+                if (((load32(cur + q) ^ first4) & kFirst3) == 0) {
+                    period = q;
+                    break;
+                }
+            }
+            if (period) {
+                run_left = period + kRunRepeat;
+                while (run_left < limit && cur[run_left] == cur[run_left - period]) ++run_left;
+            }
         }
     }
-    const uint64_t run_mask = (uint64_t{1} << (8 * (period + kRunRepeat))) - 1;
+    const uint32_t run_tail = period ? load32(cur + period - 1) : 0;
     unsigned chain = limits.max_chain;
-    while (cand != kNone && static_cast<size_t>(cand) >= lowest && chain-- > 0) {
+    // kNone (-1) is below every position: one signed compare ends the walk
+    // at the chain's end and at the dictionary's.
+    static_assert(kNone < 0);
+    const int32_t lowest_entry = static_cast<int32_t>(lowest);
+    while (cand >= lowest_entry && chain-- > 0) {
         const uint8_t* m = base + cand;
-        if (period && same_run(m, head, run_mask)) {
+        // An entry of a run like this one: its first period + kRunRepeat
+        // bytes are this run's.
+        if (period && load32(m) == first4 && load32(m + period - 1) == run_tail) {
             const size_t c = static_cast<size_t>(cand);
             const size_t P = period;
             const size_t run_end = c + P + run_forward_p(base + c + P, P, std::min(pos - c - P, kRunScan));

@@ -135,18 +135,30 @@ Match LazyParser::best_at(MatchFinder& finder, size_t p, bool shallow)
         const size_t n = finder.find_all(p, static_cast<unsigned>(std::min<size_t>(end - p, kMaxMatch)), limits, all,
                                          kCandidates);
         // Nearest and shortest first: a longer match further back wins only
-        // if its extra bytes pay for its wider distance. The literals a
-        // match covers are summed as the lengths grow; past kPricedBytes
-        // every byte is an average literal (such a match wins anyway).
+        // if its extra bytes pay for its wider distance. Past kPricedBytes
+        // every byte a match covers is an average literal (such a match
+        // wins anyway).
         const Prices& price = splitter_.prices();
+        const uint16_t* literal = price.literal;
         const uint8_t* data = finder.data() + p;
-        int covered = 0;
-        unsigned summed = 0;
+        // The sums of the first literal prices up to the longest length, in
+        // fours: a loop that ends at the exact length would be mispredicted
+        // at nearly every search. The buffer's slack makes the bytes past
+        // the data readable.
+        int sum[kPricedBytes + 1];
+        sum[0] = 0;
+        const unsigned priced = n ? std::min(all[n - 1].length, kPricedBytes) : 0;
+        static_assert(kPricedBytes % 4 == 0);
+        for (unsigned i = 0; i < priced; i += 4) {
+            sum[i + 1] = sum[i] + literal[data[i]];
+            sum[i + 2] = sum[i + 1] + literal[data[i + 1]];
+            sum[i + 3] = sum[i + 2] + literal[data[i + 2]];
+            sum[i + 4] = sum[i + 3] + literal[data[i + 3]];
+        }
         for (size_t k = 0; k < n; ++k) {
             const Match& m = all[k];
             const unsigned exact = std::min(m.length, kPricedBytes);
-            for (; summed < exact; ++summed) covered += price.literal[data[summed]];
-            const int w = covered + price.average * static_cast<int>(m.length - exact) - price.length[m.length] -
+            const int w = sum[exact] + price.average * static_cast<int>(m.length - exact) - price.length[m.length] -
                           price.position[std::bit_width(m.distance - 1u)];
             if (w > best_worth) {
                 best_worth = w;
