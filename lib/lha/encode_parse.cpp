@@ -78,7 +78,7 @@ void BlockSplitter::update_prices()
     const int average = literals ? static_cast<int>(literal_sum / literals) : 8 * 16;
     prices_.average = average;
     prices_.step1 = average / 2;
-    prices_.step2 = average * 7 / 8;
+    prices_.step2 = average * 9 / 8;
 }
 
 void BlockSplitter::flush(BlockCoder& coder)
