@@ -196,11 +196,34 @@ size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& lim
     // at the chain's end and at the dictionary's.
     static_assert(kNone < 0);
     const int32_t lowest_entry = static_cast<int32_t>(lowest);
+    // A match longer than all before it; true when the walk may stop.
+    auto found = [&](size_t at, unsigned len) {
+        best_len = len;
+        const Match m{len, static_cast<unsigned>(pos - at)};
+        if (count == max_out) out[count - 1] = m;   // keep the longest
+        else out[count++] = m;
+        return len >= nice;
+    };
+    if (!period) {
+        // Most searches: no run to step over, and fewer values to keep in
+        // registers (a 32-bit target has few).
+        while (cand >= lowest_entry && chain-- > 0) {
+            const uint8_t* m = base + cand;
+            if (m[best_len] == cur[best_len] && m[0] == cur[0] && m[1] == cur[1]) {
+                const unsigned len = match_length(m, cur, limit);
+                if (len > best_len && found(static_cast<size_t>(cand), len)) break;
+            }
+            const int32_t next = prev_[static_cast<size_t>(cand) & window_mask_];
+            if (next >= cand) break;
+            cand = next;
+        }
+        return count;
+    }
     while (cand >= lowest_entry && chain-- > 0) {
         const uint8_t* m = base + cand;
         // An entry of a run like this one: its first period + kRunRepeat
         // bytes are this run's.
-        if (period && load32(m) == first4 && load32(m + period - 1) == run_tail) {
+        if (load32(m) == first4 && load32(m + period - 1) == run_tail) {
             const size_t c = static_cast<size_t>(cand);
             const size_t P = period;
             const size_t run_end = c + P + run_forward_p(base + c + P, P, std::min(pos - c - P, kRunScan));
@@ -210,13 +233,7 @@ size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& lim
                 a -= a >= c ? (a - c) % P : (P - (c - a) % P) % P;   // same phase as c
                 if (a >= run_start && a >= lowest) {
                     const unsigned len = match_length(base + a, cur, limit);
-                    if (len > best_len) {
-                        best_len = len;
-                        Match found{len, static_cast<unsigned>(pos - a)};
-                        if (count == max_out) out[count - 1] = found;
-                        else out[count++] = found;
-                        if (len >= nice) break;
-                    }
+                    if (len > best_len && found(a, len)) break;
                 }
             }
             const size_t first = run_start + (c - run_start) % P;
@@ -226,16 +243,10 @@ size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& lim
             continue;
         }
         if (m[best_len] == cur[best_len] && m[0] == cur[0] && m[1] == cur[1]) {
-            unsigned len = match_length(m, cur, limit);
-            if (len > best_len) {
-                best_len = len;
-                Match found{len, static_cast<unsigned>(pos - static_cast<size_t>(cand))};
-                if (count == max_out) out[count - 1] = found;   // keep the longest
-                else out[count++] = found;
-                if (len >= nice) break;
-            }
+            const unsigned len = match_length(m, cur, limit);
+            if (len > best_len && found(static_cast<size_t>(cand), len)) break;
         }
-        int32_t next = prev_[static_cast<size_t>(cand) & window_mask_];
+        const int32_t next = prev_[static_cast<size_t>(cand) & window_mask_];
         if (next >= cand) break;
         cand = next;
     }
