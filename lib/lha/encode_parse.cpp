@@ -118,6 +118,25 @@ void BlockSplitter::flush(BlockCoder& coder)
     update_prices();
 }
 
+void LazyParser::adapt_depth(size_t p)
+{
+    // Where literals cost about 8 bits (photographs, screenshots, data
+    // already packed) a match found deep in a chain is worth most, and where
+    // matches are also long the searches are few: the walk may then go
+    // deeper for the same work per input byte. Elsewhere (text, program
+    // files) the set depth stands.
+    const uint64_t at = shifted_ + p;
+    const uint64_t bytes = at - depth_from_;
+    const unsigned base = params_.search.max_chain;
+    uint64_t depth = base;
+    if (splitter_.prices().average >= kDeepLiteral)
+        depth = std::clamp<uint64_t>(uint64_t{base} * bytes / (uint64_t{kDepthPeriod} * kDeepBytes), base,
+                                     std::max(base, kDeepChain));
+    depth_ = static_cast<unsigned>(depth);
+    searches_ = 0;
+    depth_from_ = at;
+}
+
 Match LazyParser::best_at(MatchFinder& finder, size_t p, bool shallow)
 {
     if (p < searched_) return found_[p & 3];
@@ -130,6 +149,7 @@ Match LazyParser::best_at(MatchFinder& finder, size_t p, bool shallow)
     searched_ = p + 1;
     if (p + kMinMatch <= end) {
         SearchLimits limits = params_.search;
+        limits.max_chain = depth_;
         if (shallow) limits.max_chain = std::max(1u, limits.max_chain / 4);
         Match* all = candidates_;
         const size_t n = finder.find_all(p, static_cast<unsigned>(std::min<size_t>(end - p, kMaxMatch)), limits, all,
@@ -166,6 +186,7 @@ Match LazyParser::best_at(MatchFinder& finder, size_t p, bool shallow)
             }
         }
     }
+    if (!shallow && ++searches_ == kDepthPeriod) adapt_depth(p);
     found_[p & 3] = best;
     worth_[p & 3] = best_worth;
     return best;

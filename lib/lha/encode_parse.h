@@ -123,6 +123,7 @@ public:
     {
         pos_ -= shift;
         searched_ -= shift;
+        shifted_ += shift;
     }
     size_t keep_from() const override { return pos_; }
 
@@ -132,7 +133,21 @@ private:
     // are asked for in rising order.
     Match best_at(MatchFinder& finder, size_t p, bool shallow);
 
+    // Sets the chain depth of the next searches from the last kDepthPeriod
+    // ones: the set depth, or where literals cost at least kDeepLiteral
+    // (sixteenths of a bit), that depth times the bytes per search over
+    // kDeepBytes, at most kDeepChain.
+    void adapt_depth(size_t p);
+
     ParseParams params_;
+    static constexpr unsigned kDepthPeriod = 4096;
+    static constexpr int kDeepLiteral = 128;
+    static constexpr unsigned kDeepBytes = 6;
+    static constexpr unsigned kDeepChain = 1024;
+    unsigned depth_ = params_.search.max_chain;   // chain entries per search now
+    unsigned searches_ = 0;                         // full searches since the last adapt_depth()
+    uint64_t depth_from_ = 0;   // input offset of the last adapt_depth()
+    uint64_t shifted_ = 0;      // how far the buffer has moved in all
     size_t pos_ = 0;
     size_t searched_ = 0;    // positions below this are in the chains
     // Matches found at pos_ .. searched_ - 1 (at most three positions) and
