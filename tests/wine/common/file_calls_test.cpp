@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/fileio.h"
+#include "common/text.h"
 #include "lha/add.h"
 #include "lha/extract.h"
 #include "support/files.h"
@@ -202,6 +203,65 @@ TEST(FileCalls, NamesFoldedTogetherKeepBoth)
         // Replaced under the name it had: the file system keeps the old case.
         EXPECT_EQ(testsup::read_file(tmp.path() / "out/old.txt"), Tree::content(names[2]));
         EXPECT_FALSE(fs::exists(tmp.path() / "out/old (2).TXT"));
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::wstring> names_in(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+    if (f == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring n = fd.cFileName;
+        if (n != L"." && n != L"..") names.push_back(n);
+    } while (FindNextFileW(f, &fd));
+    FindClose(f);
+    return names;
+}
+
+// An archive marked as downloaded, the way a browser marks it, on a volume
+// that reports no named streams: the extraction works, and no stream is
+// written where it would become a plain file named "a.txt:Zone.Identifier"
+// (what Wine 8 makes of such a name).
+TEST(FileCalls, DownloadedArchiveWithoutStreamsLeavesNoStrayFile)
+{
+    for (bool zip : {true, false}) {
+        SCOPED_TRACE(zip ? "zip" : "lha");
+        TempDir tmp;
+        std::string archive;
+        if (zip) {
+            ziptest::Builder b;
+            b.add({.name = "a.txt", .data = "member", .method = 8});
+            testsup::write_file(tmp.path() / "a.zip", b.build());
+            archive = tmp.str("a.zip");
+        } else {
+            testsup::write_file(tmp.path() / "src/a.txt", "member");
+            lha::AddOptions o;
+            o.archive = tmp.str("a.lzh");
+            o.files = {tmp.str("src/a.txt")};
+            std::string report;
+            ASSERT_EQ(lha::add_to_archive(o, report), Result::ok) << report;
+            archive = o.archive;
+        }
+        const std::wstring zone = common::utf8_to_wide(archive + ":Zone.Identifier");
+        HANDLE h = CreateFileW(zone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        const char text[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
+        DWORD done = 0;
+        WriteFile(h, text, sizeof text - 1, &done, nullptr);
+        CloseHandle(h);
+        if (common::system_streams().supported(tmp.str())) GTEST_SKIP() << "this volume keeps streams";
+
+        fs::create_directories(tmp.path() / "out");
+        std::string report;
+        ASSERT_EQ(extract(zip, archive, tmp.str("out"), report), Result::ok) << report;
+        EXPECT_EQ(testsup::read_file(tmp.path() / "out/a.txt"), "member");
+        EXPECT_EQ(names_in(common::utf8_to_wide(tmp.str("out"))), std::vector<std::wstring>{L"a.txt"});
     }
 }
 
