@@ -66,6 +66,7 @@ bool Extraction::prepare(MemberOutcome& failure)
     }
     // A downloaded archive's zone goes to what comes out of it; asked once
     // per job, and only where both volumes keep streams.
+    if (!settings_.archive.empty()) archive_index_ = file_index(settings_.archive);
     StreamStore& streams = settings_.streams ? *settings_.streams : system_streams();
     if (!settings_.archive.empty() && streams.supported(settings_.destination)
         && streams.supported(settings_.archive))
@@ -111,12 +112,15 @@ MemberPlace::~MemberPlace()
 }
 
 // Creates the member's file under target, never over anything. When the
-// name is taken, the file there is compared by identity with those this
-// job wrote (ours) and those its other members are still writing: should
-// one of those hold it, the create is tried again once that member has
-// finished. A file whose identity cannot be had (Windows refuses to open
-// one marked for deletion) waits for every member writing at the time.
-bool Extraction::open_new(MemberPlace& place, const std::string& target, bool& taken, bool& ours)
+// name is taken, the file there (its index, in found) is compared with
+// those this job wrote (ours) and those its other members are still
+// writing: should one of those hold it, the create is tried again once that
+// member has finished. A file that cannot be opened to be identified
+// (Windows refuses to open one marked for deletion) waits for every member
+// writing at the time. The job's files all lie on the destination's volume,
+// so their indices tell them apart.
+bool Extraction::open_new(MemberPlace& place, const std::string& target, bool& taken, bool& ours,
+                          std::optional<uint64_t>& found)
 {
     ours = false;
     for (bool waited = false;; waited = true) {
@@ -125,21 +129,21 @@ bool Extraction::open_new(MemberPlace& place, const std::string& target, bool& t
             std::lock_guard<std::mutex> hold(lock_);
             place.job_ = this;
             place.ticket_ = next_ticket_++;
-            holders_.emplace(place.ticket_, place.out_->committed_id());
+            holders_.emplace(place.ticket_, place.out_->index());
             return true;
         }
         if (!taken && !stat_path(target).exists) return false;   // refused for another reason
         taken = true;
-        std::optional<FileId> id = file_id(target);
-        if (id) identify_written();
+        found = file_index(target);
+        if (found) identify_written();
         std::unique_lock<std::mutex> hold(lock_);
-        if (id && written_.count(*id)) {
+        if (found && written_.count(*found)) {
             ours = true;
             return false;
         }
         uint64_t last = 0;
         for (const auto& [ticket, held] : holders_)
-            if (!id || !held || *held == *id) last = ticket;
+            if (!found || !held || *held == *found) last = ticket;
         if (last == 0 || waited) return false;
         holders_changed_.wait(hold, [&] { return holders_.empty() || holders_.begin()->first > last; });
     }
@@ -155,13 +159,12 @@ void Extraction::release(MemberPlace& place)
     holders_changed_.notify_all();
 }
 
-// A file whose identity its commit did not give is remembered by name and
-// identified only when some name of this job is found taken: most jobs
-// meet none, and then no file is asked twice.
+// A file whose index the system did not give is remembered by name and
+// identified only when some name of this job is found taken.
 void Extraction::remember_written(const OutputFile& file)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    if (const std::optional<FileId>& id = file.committed_id()) written_.insert(*id);
+    if (const std::optional<uint64_t>& index = file.index()) written_.insert(*index);
     else unidentified_.push_back(file.target());
 }
 
@@ -172,9 +175,9 @@ void Extraction::identify_written()
         std::lock_guard<std::mutex> hold(lock_);
         names.swap(unidentified_);
     }
-    std::vector<FileId> ids;
+    std::vector<uint64_t> ids;
     for (const std::string& n : names)
-        if (std::optional<FileId> id = file_id(n)) ids.push_back(*id);
+        if (std::optional<uint64_t> id = file_index(n)) ids.push_back(*id);
     std::lock_guard<std::mutex> hold(lock_);
     written_.insert(ids.begin(), ids.end());
 }
@@ -259,7 +262,8 @@ std::unique_ptr<MemberPlace> Extraction::begin(const MemberFacts& m, const SameC
     // The name is tried first, by a create that never replaces: most
     // members land on free names, and then this is the only call on it.
     bool taken = false, ours = false;
-    open_new(*place, target, taken, ours);
+    std::optional<uint64_t> found;
+    open_new(*place, target, taken, ours, found);
     const std::string wanted = target;
     const char* numbered = nullptr;   // why the member goes under a free name
     if (!place->out_ && taken) {
@@ -267,7 +271,8 @@ std::unique_ptr<MemberPlace> Extraction::begin(const MemberFacts& m, const SameC
         if (info.is_symlink || info.is_directory)
             return done(fail(Result::write_error, Reason::in_the_way,
                              std::string(info.is_symlink ? "a link" : "a folder") + " is in the way; kept"));
-        if (same_file(target, settings_.archive))
+        // The archive is looked at as a whole only when the index matches.
+        if ((!found || !archive_index_ || *found == *archive_index_) && same_file(target, settings_.archive))
             return done(fail(Result::write_error, Reason::in_the_way, "would replace the archive being read; kept"));
         if (ours) {
             // Two members of this job land on one file: the first one stays.
@@ -317,7 +322,8 @@ std::unique_ptr<MemberPlace> Extraction::begin(const MemberFacts& m, const SameC
         for (int attempt = 0; numbered && attempt < 100 && !place->out_; ++attempt) {
             target = free_name(wanted);
             bool again = false, mine = false;
-            open_new(*place, target, again, mine);
+            std::optional<uint64_t> there;
+            open_new(*place, target, again, mine, there);
         }
         if (numbered && place->out_)
             note += std::string(note.empty() ? "" : "; ") + numbered + "; written as " + target;

@@ -19,7 +19,8 @@
 //    file is created with a create that never replaces (create_new), so a
 //    name the file system folds into one already there (case, on Windows,
 //    but not in a case-sensitive folder) fails that create, and the file
-//    there is compared by identity with those the job wrote.
+//    there is compared with those the job wrote by its index on the
+//    destination's volume, which every file of the job shares.
 //  - A file is opened once: the create is tried before anything is asked
 //    about the name, and only a name that is taken is looked at (the
 //    existing-file rule). It is committed only after the member decoded to
@@ -159,7 +160,8 @@ private:
     friend class MemberPlace;
     MemberOutcome fail(Result r, Reason reason, std::string detail);
     Result make_folders(const std::vector<std::string>& parts, size_t count, std::string& why);
-    bool open_new(MemberPlace& place, const std::string& target, bool& taken, bool& ours);
+    bool open_new(MemberPlace& place, const std::string& target, bool& taken, bool& ours,
+                  std::optional<uint64_t>& found);
     void release(MemberPlace& place);
     std::string free_name(const std::string& target);
     void remember_written(const OutputFile& file);
@@ -171,11 +173,12 @@ private:
     std::mutex lock_;   // guards everything below (ZIP's threads share it)
     std::set<std::string> folders_made_;
     std::set<std::string> reserved_;   // free names handed out, not yet committed
-    std::set<FileId> written_;
-    std::vector<std::string> unidentified_;   // written, identity not yet asked
+    std::set<uint64_t> written_;                // indices of the files this job wrote
+    std::vector<std::string> unidentified_;     // written, index not yet asked
+    std::optional<uint64_t> archive_index_;
     // Members holding a file not yet committed, by ticket, with the file's
-    // identity (when the system gave it).
-    std::map<uint64_t, std::optional<FileId>> holders_;
+    // index (when the system gave it).
+    std::map<uint64_t, std::optional<uint64_t>> holders_;
     uint64_t next_ticket_ = 1;
     std::condition_variable holders_changed_;
     std::optional<std::string> zone_;   // the archive's Zone.Identifier, to copy

@@ -38,6 +38,15 @@ struct FileId {
 };
 std::optional<FileId> file_id(const std::string& path);
 
+// The index part alone (inode / NTFS file reference), of the path itself,
+// for telling files apart that are known to share a volume, such as those
+// of one extraction below its destination (make_folder and the extractor
+// refuse the links and mount points that would lead to another). Windows
+// reads it from the open file without asking for the volume's serial
+// number, which under Wine costs as much as creating and writing a small
+// file.
+std::optional<uint64_t> file_index(const std::string& path);
+
 // Creates the folder and any missing parents. Fails if a component exists as
 // something else, or (when refuse_links) is a symbolic link / reparse point.
 // Every component of the path is checked, also those above a destination;
@@ -182,17 +191,19 @@ public:
     // other error.
     bool disk_full() const { return disk_full_; }
     // After a commit: which file it became, read from the open file itself
-    // (no lookup by name); nullopt when the system did not say. Linux knows
-    // a file of create_new() from its create on. Windows does not ask for
-    // one of create_new(): under Wine the question (volume and index) costs
-    // as much as creating and writing a small file, and a caller that needs
-    // it on a collision can ask file_id() of the name then.
+    // (no lookup by name); nullopt when the system did not say, and on
+    // Windows for a file of create_new(), which would need the volume's
+    // serial number (see file_index).
     const std::optional<FileId>& committed_id() const { return id_; }
+    // The file's index on its volume (as file_index), read from the open
+    // file: for create_new() from the create on, for create() after commit.
+    const std::optional<uint64_t>& index() const { return index_; }
 
 protected:
     std::string target_;
     bool disk_full_ = false;
     std::optional<FileId> id_;
+    std::optional<uint64_t> index_;
     FileTimes times_;
     bool read_only_ = false;
     std::vector<std::pair<std::string, std::string>> streams_;

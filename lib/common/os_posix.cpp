@@ -204,8 +204,9 @@ public:
     void identify()
     {
         struct stat st;
-        if (::fstat(fd_, &st) == 0)
-            id_ = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        if (::fstat(fd_, &st) != 0) return;
+        id_ = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        index_ = id_->index;
     }
 
 private:
@@ -326,6 +327,13 @@ std::optional<FileId> file_id(const std::string& path)
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return std::nullopt;
     return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::optional<uint64_t> file_index(const std::string& path)
+{
+    std::optional<FileId> id = file_id(path);
+    if (!id) return std::nullopt;
+    return id->index;
 }
 
 bool make_directories(const std::string& path, bool refuse_links)

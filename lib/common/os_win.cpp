@@ -304,6 +304,38 @@ std::optional<FileId> id_of(HANDLE h)
     return FileId{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// The file's index without its volume: the file system's internal number
+// (FileInternalInformation), which the Win32 API gives only together with
+// the volume's serial number (GetFileInformationByHandle), a question that
+// Wine answers through its mount manager in about 0.5 ms. The same number
+// as nFileIndexHigh:nFileIndexLow there.
+std::optional<uint64_t> index_of(HANDLE h)
+{
+    struct IoStatus {
+        union {
+            LONG status;
+            void* pointer;
+        };
+        ULONG_PTR information;
+    };
+    using QueryFn = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+    constexpr int kFileInternalInformation = 6;
+    static const QueryFn query = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll ? reinterpret_cast<QueryFn>(
+                           reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")))
+                     : nullptr;
+    }();
+    count_call(FileCall::by_handle);
+    IoStatus io{};
+    LARGE_INTEGER index{};
+    if (query && query(h, &io, &index, sizeof index, kFileInternalInformation) >= 0)
+        return static_cast<uint64_t>(index.QuadPart);
+    std::optional<FileId> id = id_of(h);
+    if (!id) return std::nullopt;
+    return id->index;
+}
+
 class WinOutputFile final : public BufferedOutputFile {
 public:
     // temp: the temporary's name, empty when the file was created under
@@ -319,6 +351,7 @@ public:
 
     // commit fails rather than replace a file that appeared at the target.
     void no_replace() { replace_ = false; }
+    void identify() { index_ = index_of(h_); }
 
     bool commit() override
     {
@@ -342,7 +375,10 @@ public:
         if (renamed) set_basic_info();
         // A file made under its own name is not asked: under Wine the
         // question costs as much as creating and writing a small file.
-        if (!temp_.empty()) id_ = id_of(h_);
+        if (!temp_.empty()) {
+            id_ = id_of(h_);
+            if (id_) index_ = id_->index;
+        }
         CloseHandle(h_);   // every byte went out through WriteFile already
         h_ = INVALID_HANDLE_VALUE;
         // Where a file system (or an older Windows) does not rename by
@@ -369,7 +405,10 @@ public:
 private:
     bool is_open() const override { return h_ != INVALID_HANDLE_VALUE; }
 
-    // As in reading, the OVERLAPPED names the offset of each write.
+    // A write at the file's own position goes as it is; one elsewhere (after
+    // a seek back) names its offset in an OVERLAPPED, which on this
+    // synchronous handle also leaves the position after it. Under Wine the
+    // OVERLAPPED costs a tenth of the time of a small file's extraction.
     bool write_through(uint64_t offset, const char* p, size_t n) override
     {
         while (n > 0) {
@@ -380,13 +419,15 @@ private:
             ov.Offset = static_cast<DWORD>(offset);
             ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
             if (chunk == 0) SetLastError(ERROR_DISK_FULL);   // a test's full disk
-            if (chunk == 0 || !WriteFile(h_, p, chunk, &done, &ov) || done == 0) {
+            if (chunk == 0 || !WriteFile(h_, p, chunk, &done, offset == position_ ? nullptr : &ov) || done == 0) {
                 disk_full_ = out_of_space(GetLastError());
+                position_ = kUnknown;
                 return false;
             }
             p += done;
             n -= done;
             offset += done;
+            position_ = offset;
         }
         return true;
     }
@@ -396,7 +437,10 @@ private:
         LARGE_INTEGER at;
         at.QuadPart = static_cast<LONGLONG>(length);
         count_call(FileCall::by_handle);
-        return SetFilePointerEx(h_, at, nullptr, FILE_BEGIN) && SetEndOfFile(h_);
+        position_ = kUnknown;
+        if (!SetFilePointerEx(h_, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h_)) return false;
+        position_ = length;
+        return true;
     }
 
     // The times and the read-only attribute, through the handle. Zero
@@ -443,10 +487,12 @@ private:
         return fail();
     }
 
+    static constexpr uint64_t kUnknown = UINT64_MAX;
     std::wstring temp_;
     HANDLE h_;
     bool marked_;
     bool replace_;
+    uint64_t position_ = 0;   // the handle's file position; kUnknown after a failure
 };
 
 } // namespace
@@ -488,6 +534,15 @@ std::optional<FileId> file_id(const std::string& path)
     if (!h.ok() || !get_info(h.h, &info)) return std::nullopt;
     return FileId{info.dwVolumeSerialNumber,
                   (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::optional<uint64_t> file_index(const std::string& path)
+{
+    Handle h(create_file(wide_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr));
+    if (!h.ok()) return std::nullopt;
+    return index_of(h.h);
 }
 
 bool make_directories(const std::string& path, bool refuse_links)
@@ -597,13 +652,15 @@ std::unique_ptr<InputFile> InputFile::open(const std::string& path)
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!get_info(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // The size and whether it is a folder, without the volume's serial
+    // number that GetFileInformationByHandle would ask for as well.
+    FILE_STANDARD_INFO info;
+    count_call(FileCall::by_handle);
+    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) || info.Directory) {
         CloseHandle(h);
         return nullptr;
     }
-    return std::make_unique<WinInputFile>(
-        h, (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    return std::make_unique<WinInputFile>(h, static_cast<uint64_t>(info.EndOfFile.QuadPart));
 }
 
 std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
@@ -645,7 +702,11 @@ std::unique_ptr<OutputFile> OutputFile::create_new(const std::string& target, bo
         if (taken) *taken = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
         return nullptr;
     }
-    if (mark_for_deletion(h, true)) return std::make_unique<WinOutputFile>(target, std::wstring(), h, true, false);
+    if (mark_for_deletion(h, true)) {
+        auto out = std::make_unique<WinOutputFile>(target, std::wstring(), h, true, false);
+        out->identify();
+        return out;
+    }
     // A file system without the mark: the name is given back, and the file
     // is written under a temporary that commit renames without replacing.
     CloseHandle(h);

@@ -127,8 +127,9 @@ TEST(FileCalls, OneOpenPerExtractedFile)
         EXPECT_LE(c.opens, tree.files.size() + folder_entries + 2);
         EXPECT_LE(c.lookups, 4u);
         EXPECT_EQ(c.by_name, 0u);
-        // The deletion mark set and cleared, then times and attribute.
-        EXPECT_LE(c.by_handle, 3 * tree.files.size() + folder_entries + 2);
+        // The deletion mark set and cleared, the file's index, then times
+        // and attribute.
+        EXPECT_LE(c.by_handle, 4 * tree.files.size() + folder_entries + 2);
         EXPECT_EQ(c.folders, tree.folders.size());
         EXPECT_LE(c.volumes, 2u);
     }
