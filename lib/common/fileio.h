@@ -140,9 +140,9 @@ public:
 // says something is at the target: a file, a folder, a link, or a name it
 // folds into one that is there (case, on Windows), so the caller learns of
 // a collision from the file system's own answer and can compare the file
-// there with the ones it wrote (file_id). The same promise holds: nothing
-// half-written is ever read under the target's name, and a process that
-// ends before commit leaves nothing.
+// there with the ones it wrote (file_index, index()). The same promise
+// holds: nothing half-written is ever read under the target's name, and a
+// process that ends before commit leaves nothing.
 // Linux: as create(), the unnamed file linked in at commit without
 // replacing (the name is looked at once, at create, to answer *taken).
 // Windows: one open. The file is created under the target itself
