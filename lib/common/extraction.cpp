@@ -253,17 +253,26 @@ std::unique_ptr<MemberPlace> Extraction::begin(const MemberFacts& m, const SameC
     }
 
     // A member that surely does not fit is refused before any of it is
-    // written; the smaller ones after it may still fit.
+    // written (an identical file there is still left as it is); the
+    // smaller ones after it may still fit.
     std::vector<std::string> folder(parts.begin(), parts.end() - 1);
-    if (lacks_space(join_path(settings_.destination, folder), m.size))
+    const bool no_room = lacks_space(join_path(settings_.destination, folder), m.size);
+    auto refuse_for_room = [&] {
         return done(fail(Result::disk_full, Reason::disk_full,
                          "not enough disk space for " + std::to_string(m.size) + " bytes"));
+    };
 
     // The name is tried first, by a create that never replaces: most
     // members land on free names, and then this is the only call on it.
     bool taken = false, ours = false;
     std::optional<uint64_t> found;
-    open_new(*place, target, taken, ours, found);
+    if (!no_room) {
+        open_new(*place, target, taken, ours, found);
+    } else if ((taken = stat_path(target).exists) && (found = file_index(target))) {
+        identify_written();
+        std::lock_guard<std::mutex> hold(lock_);
+        ours = written_.count(*found) != 0;
+    }
     const std::string wanted = target;
     const char* numbered = nullptr;   // why the member goes under a free name
     if (!place->out_ && taken) {
@@ -309,6 +318,7 @@ std::unique_ptr<MemberPlace> Extraction::begin(const MemberFacts& m, const SameC
                 o.note = "skipped; the existing file was kept";
                 return done(o);
             }
+            if (no_room) return refuse_for_room();
             if (choice == ReplaceChoice::keep_both) {
                 numbered = "the existing file was kept";
             } else {
@@ -317,6 +327,7 @@ std::unique_ptr<MemberPlace> Extraction::begin(const MemberFacts& m, const SameC
                 place->out_ = OutputFile::create(target);
             }
         }
+        if (no_room) return refuse_for_room();
         // A free name is one nothing held a moment ago; should something
         // take it meanwhile, the next one is tried.
         for (int attempt = 0; numbered && attempt < 100 && !place->out_; ++attempt) {
@@ -328,6 +339,7 @@ std::unique_ptr<MemberPlace> Extraction::begin(const MemberFacts& m, const SameC
         if (numbered && place->out_)
             note += std::string(note.empty() ? "" : "; ") + numbered + "; written as " + target;
     }
+    if (no_room) return refuse_for_room();
     if (!place->out_) return done(fail(Result::write_error, Reason::access_denied, "cannot create file"));
     place->target_ = target;
     place->outcome_.note = note;
