@@ -64,13 +64,17 @@ bool Extraction::prepare(MemberOutcome& failure)
         failure = fail(Result::write_error, Reason::access_denied, "cannot create " + settings_.destination);
         return false;
     }
-    // A downloaded archive's zone goes to what comes out of it; asked once
-    // per job, and only where both volumes keep streams.
-    if (!settings_.archive.empty()) archive_index_ = file_index(settings_.archive);
+    if (settings_.archive.empty()) return true;
+    archive_index_ = file_index(settings_.archive);
+    // A downloaded archive's zone goes to what comes out of it, only where
+    // both volumes keep streams. The stream is asked first: most archives
+    // have none, and then no volume is asked (Wine answers that through its
+    // mount manager). A volume without streams may still show a plain file
+    // of that name, which is no zone.
     StreamStore& streams = settings_.streams ? *settings_.streams : system_streams();
-    if (!settings_.archive.empty() && streams.supported(settings_.destination)
-        && streams.supported(settings_.archive))
-        zone_ = streams.read(settings_.archive, kZoneStream);
+    std::optional<std::string> zone = streams.read(settings_.archive, kZoneStream);
+    if (zone && streams.supported(settings_.destination) && streams.supported(settings_.archive))
+        zone_ = std::move(zone);
     return true;
 }
 

@@ -3,8 +3,8 @@
 // extracted into an empty destination. Each file is opened once, and its
 // times and read-only attribute go through that handle; no name is looked
 // up per member, nothing is changed by name afterwards, and each folder is
-// created once. What the job asks once (the destination, the archive, the
-// volume) does not grow with the members.
+// created once. What the job asks once (the destination, the archive) does
+// not grow with the members.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -121,17 +121,18 @@ TEST(FileCalls, OneOpenPerExtractedFile)
             EXPECT_EQ(testsup::read_file(tmp.path() / "out" / f), Tree::content(f)) << f;
             EXPECT_EQ(common::is_read_only(tmp.str("out/" + f)), Tree::read_only(f)) << f;
         }
-        // Per file one open; the job adds its own few: the archive, and
-        // each folder entry's times, set when its files are in (ZIP).
+        // Per file one open; the job adds its own few: the archive (read,
+        // identified, its zone stream asked for), and each folder entry's
+        // times, set when its files are in (ZIP).
         const size_t folder_entries = zip ? tree.folders.size() : 0;
-        EXPECT_LE(c.opens, tree.files.size() + folder_entries + 2);
+        EXPECT_LE(c.opens, tree.files.size() + folder_entries + 3);
         EXPECT_LE(c.lookups, 4u);
         EXPECT_EQ(c.by_name, 0u);
         // The deletion mark set and cleared, the file's index, then times
         // and attribute.
         EXPECT_LE(c.by_handle, 4 * tree.files.size() + folder_entries + 2);
         EXPECT_EQ(c.folders, tree.folders.size());
-        EXPECT_LE(c.volumes, 2u);
+        EXPECT_EQ(c.volumes, 0u);   // asked only for an archive with a zone
     }
 }
 
