@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -116,12 +117,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(drive::built(L"himo.exe") && drive::built(L"unlha32.dll"));
-        folder_ = drive::fresh_folder(L"folder-drop");
-        ASSERT_FALSE(folder_.empty());
-    }
-    void TearDown() override
-    {
-        if (!folder_.empty()) drive::remove_tree(folder_);
+        box_ = std::make_unique<drive::Sandbox>(L"folder-drop");
+        ASSERT_TRUE(box_->made());
+        folder_ = box_->path();
     }
     // Drops the tree on a running program and waits for the job and any
     // message box after it; the box's text, or empty when none came.
@@ -136,6 +134,7 @@ protected:
         PostMessageW(box, WM_COMMAND, IDOK, 0);
         return text;
     }
+    std::unique_ptr<drive::Sandbox> box_;
     std::wstring folder_;
 };
 
@@ -145,7 +144,7 @@ TEST_F(FolderDrop, JapaneseFolderWithBlanksPacksBesideIt)
     make_tree(root);
     const std::wstring archive = root + L".lzh";
     {
-        drive::Himo himo(folder_);
+        drive::Himo himo(*box_);
         ASSERT_TRUE(himo.started());
         EXPECT_EQ(drop_and_wait(himo, root, archive), L"") << "a message came after the pack";
         EXPECT_TRUE(himo.close());
@@ -167,7 +166,7 @@ TEST_F(FolderDrop, OutputFolderInsideTheTree)
     const std::wstring archive = place + kName + L".lzh";
     ASSERT_TRUE(drive::write_file(folder_ + L"himo.INI", "[user]\r\nabasyo=" + ansi(place) + "\r\n"));
     {
-        drive::Himo himo(folder_);
+        drive::Himo himo(*box_);
         ASSERT_TRUE(himo.started());
         EXPECT_EQ(drop_and_wait(himo, root, archive), L"") << "a message came after the pack";
         EXPECT_TRUE(himo.close());

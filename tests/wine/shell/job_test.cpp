@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "dragdrop.h"
@@ -36,16 +37,6 @@ using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-std::string narrow(const std::wstring& w)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
-                        nullptr);
-    return out;
 }
 
 // ---- Files -----------------------------------------------------------------
@@ -97,11 +88,11 @@ std::vector<std::wstring> names_in(const std::wstring& folder)
 std::string listing(const std::vector<std::wstring>& names)
 {
     std::string out;
-    for (const auto& n : names) out += (out.empty() ? "" : ", ") + narrow(n);
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + drive::utf8(n);
     return out;
 }
 
-// The program beside its libraries, as drive::Himo copies them.
+// The program beside its libraries, as drive::Sandbox copies them.
 const std::vector<std::wstring> kProgramFiles = {L"himo.exe", L"unlha32.dll", L"unzip32.dll"};
 
 std::vector<std::wstring> program_files_and(std::initializer_list<std::wstring> more)
@@ -112,60 +103,13 @@ std::vector<std::wstring> program_files_and(std::initializer_list<std::wstring> 
     return all;
 }
 
-// A fresh folder of the test, removed with everything in it at the end.
-class Folder {
-public:
-    explicit Folder(std::wstring_view name) : path_(drive::fresh_folder(name)) {}
-    ~Folder()
-    {
-        if (!path_.empty()) drive::remove_tree(path_);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const std::wstring& path() const { return path_; }
-    std::wstring operator/(std::wstring_view name) const { return path_ + std::wstring(name); }
-
-private:
-    std::wstring path_;
-};
-
 // ---- Windows of the program --------------------------------------------------
-
-struct TopWindows {
-    DWORD pid;
-    std::vector<HWND> found;
-};
-
-BOOL CALLBACK add_window(HWND hwnd, LPARAM lp)
-{
-    auto* t = reinterpret_cast<TopWindows*>(lp);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    if (pid == t->pid) t->found.push_back(hwnd);
-    return TRUE;
-}
-
-// Top-level windows of a process, hidden ones too.
-std::vector<HWND> all_windows_of(DWORD pid)
-{
-    TopWindows t{pid, {}};
-    EnumWindows(add_window, reinterpret_cast<LPARAM>(&t));
-    return t.found;
-}
-
-std::vector<HWND> dialogs_of(DWORD pid)
-{
-    std::vector<HWND> out;
-    for (HWND w : all_windows_of(pid))
-        if (drive::class_of(w) == L"#32770") out.push_back(w);
-    return out;
-}
 
 // The job window of a library while its progress page is up (hidden or
 // shown): a dialog with a progress bar, owned by the program's window.
 HWND job_window(DWORD pid, HWND main)
 {
-    for (HWND w : dialogs_of(pid))
+    for (HWND w : drive::dialogs_of(pid))
         if (GetWindow(w, GW_OWNER) == main && FindWindowExW(w, nullptr, L"msctls_progress32", nullptr))
             return w;
     return nullptr;
@@ -174,7 +118,7 @@ HWND job_window(DWORD pid, HWND main)
 // The same window turned into the list of failed members.
 HWND failure_window(DWORD pid, HWND main)
 {
-    for (HWND w : dialogs_of(pid))
+    for (HWND w : drive::dialogs_of(pid))
         if (GetWindow(w, GW_OWNER) == main && IsWindowVisible(w) &&
             FindWindowExW(w, nullptr, WC_LISTVIEWW, nullptr))
             return w;
@@ -184,7 +128,7 @@ HWND failure_window(DWORD pid, HWND main)
 // The replace question, owned by the job window.
 HWND question_window(DWORD pid, HWND job)
 {
-    for (HWND w : dialogs_of(pid))
+    for (HWND w : drive::dialogs_of(pid))
         if (GetWindow(w, GW_OWNER) == job && IsWindowVisible(w) &&
             drive::text_of(w) == L"ファイルの置き換え")
             return w;
@@ -194,7 +138,7 @@ HWND question_window(DWORD pid, HWND job)
 std::vector<HWND> visible_dialogs_of(DWORD pid)
 {
     std::vector<HWND> out;
-    for (HWND w : dialogs_of(pid))
+    for (HWND w : drive::dialogs_of(pid))
         if (IsWindowVisible(w)) out.push_back(w);
     return out;
 }
@@ -211,38 +155,6 @@ constexpr int kReplaceId = 1211;
 constexpr int kKeepBothId = 1212;
 
 std::wstring item_text(HWND window, int id) { return drive::text_of(GetDlgItem(window, id)); }
-
-// The text of a list-view cell of another process: the item record and the
-// buffer live in that process for the call.
-std::wstring list_text(HWND list, int row, int column)
-{
-    DWORD pid = 0;
-    GetWindowThreadProcessId(list, &pid);
-    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
-    if (!process) return {};
-    constexpr int kChars = 512;
-    std::wstring text;
-    auto* remote = static_cast<char*>(VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + kChars * 2,
-                                                     MEM_COMMIT, PAGE_READWRITE));
-    if (remote) {
-        LVITEMW item{};
-        item.iSubItem = column;
-        item.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(LVITEMW));
-        item.cchTextMax = kChars;
-        wchar_t buf[kChars] = {};
-        SIZE_T moved = 0;
-        if (WriteProcessMemory(process, remote, &item, sizeof item, &moved)) {
-            SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(remote));
-            if (ReadProcessMemory(process, remote + sizeof(LVITEMW), buf, sizeof buf, &moved)) {
-                buf[kChars - 1] = L'\0';
-                text = buf;
-            }
-        }
-        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
-    }
-    CloseHandle(process);
-    return text;
-}
 
 // How long the window's thread takes to handle a message sent to it.
 double answer_ms(HWND hwnd)
@@ -283,8 +195,7 @@ bool take_picture(const std::string& name, std::initializer_list<HWND> windows)
     bool any = false;
     for (HWND w : windows) {
         if (!w || !IsWindowVisible(w)) continue;
-        RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
-        drive::settle(w, 5000);
+        drive::paint_now(w);
         RECT r;
         GetWindowRect(w, &r);
         if (!any) all = r; else UnionRect(&all, &all, &r);
@@ -296,7 +207,6 @@ bool take_picture(const std::string& name, std::initializer_list<HWND> windows)
     all.top = std::max<LONG>(all.top, 0);
     all.right = std::min<LONG>(all.right, GetSystemMetrics(SM_CXSCREEN));
     all.bottom = std::min<LONG>(all.bottom, GetSystemMetrics(SM_CYSCREEN));
-    Sleep(150);   // the X server draws what Wine painted
     const std::string dir = HIMO_ARTIFACT_DIR;
     const std::string out = dir + "/" + name;
     // Written under another name and renamed when complete: the handle of a
@@ -362,9 +272,9 @@ int unlha_without_window(HWND owner, const std::wstring& command)
     std::thread watcher([&] {
         std::set<HWND> closed;
         while (!done) {
-            std::vector<HWND> seen = dialogs_of(GetCurrentProcessId());
+            std::vector<HWND> seen = drive::dialogs_of(GetCurrentProcessId());
             if (other) {
-                std::vector<HWND> more = dialogs_of(other);
+                std::vector<HWND> more = drive::dialogs_of(other);
                 seen.insert(seen.end(), more.begin(), more.end());
             }
             for (HWND w : seen)
@@ -448,13 +358,13 @@ protected:
 // and refuses a second drop; the archive is complete and nothing follows.
 TEST_F(HimoRealJob, LongPackShowsItsProgressWhileTheWindowAnswers)
 {
-    Folder folder(L"job-pack");
-    ASSERT_FALSE(folder.path().empty());
+    drive::Sandbox folder(L"job-pack");
+    ASSERT_TRUE(folder.made());
     const std::wstring big = folder / L"big.txt";
     ASSERT_TRUE(write_random_text(big, kLongJobBytes));
     ASSERT_TRUE(drive::write_file(folder / L"other.txt", "dropped while the job runs\r\n"));
     std::unique_ptr<BackgroundDrop> first, second;   // joined after the program has gone
-    drive::Himo himo(folder.path());
+    drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
 
@@ -462,6 +372,14 @@ TEST_F(HimoRealJob, LongPackShowsItsProgressWhileTheWindowAnswers)
     HWND job = nullptr;
     bool picture = false, texts_checked = false;
     std::set<HWND> jobs;
+    // What the looks below depend on: the job window (none, another one, or
+    // gone), whether it shows, and its bar. Each look after the first waits
+    // for a change in it, or a second at the most.
+    auto glance = [&] {
+        DWORD_PTR pos = 0;
+        if (job) SendMessageTimeoutW(GetDlgItem(job, kBarId), PBM_GETPOS, 0, 0, SMTO_NORMAL, 5000, &pos);
+        return std::make_tuple(job_window(himo.pid(), main), job && IsWindowVisible(job), pos);
+    };
     const auto start = Clock::now();
     first = std::make_unique<BackgroundDrop>(drop_point(main), big);
     while (ms_since(start) < 120000) {
@@ -503,7 +421,8 @@ TEST_F(HimoRealJob, LongPackShowsItsProgressWhileTheWindowAnswers)
             }
         }
         if (HWND j = job_window(himo.pid(), main)) jobs.insert(j);
-        Sleep(15);
+        const auto seen = glance();
+        drive::wait_until([&] { return glance() != seen; }, 1000);
     }
     w.job_windows = static_cast<int>(jobs.size());
 
@@ -564,12 +483,12 @@ class HimoRealJobCancel : public testing::TestWithParam<CancelCase> {};
 TEST_P(HimoRealJobCancel, StopsAtOnceAndLeavesNoArchive)
 {
     const CancelCase& c = GetParam();
-    Folder folder(L"job-cancel");
-    ASSERT_FALSE(folder.path().empty());
+    drive::Sandbox folder(L"job-cancel");
+    ASSERT_TRUE(folder.made());
     const std::wstring big = folder / L"big.txt";
     ASSERT_TRUE(write_random_text(big, kLongJobBytes));
     std::unique_ptr<BackgroundDrop> drop;
-    drive::Himo himo(folder.path());
+    drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
     HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, himo.pid());
@@ -631,8 +550,8 @@ INSTANTIATE_TEST_SUITE_P(Pack, HimoRealJobCancel,
 // question owned by the job window; each answer does what it says.
 TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
 {
-    Folder folder(L"job-question");
-    ASSERT_FALSE(folder.path().empty());
+    drive::Sandbox folder(L"job-question");
+    ASSERT_TRUE(folder.made());
     const std::string alpha = "alpha, left as the archive has it\r\n";
     const std::string bravo = "bravo, changed after the extraction\r\n";
     const std::string changed = "edited by hand\r\n";
@@ -643,7 +562,7 @@ TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
     ASSERT_EQ(unlha_without_window(nullptr, L"a " + quoted(archive) + L" " + quoted(folder / L"src\\a.txt") +
                                                 L" " + quoted(folder / L"src\\b.txt")),
               0);
-    drive::Himo himo(folder.path());
+    drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
     const std::wstring out = folder / L"pair\\";
@@ -655,7 +574,7 @@ TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
         int visible = 0;
         EXPECT_TRUE(drive::wait_until([&] {
             visible += static_cast<int>(visible_dialogs_of(himo.pid()).size());
-            return drive::read_file(out + L"b.txt") == bravo && dialogs_of(himo.pid()).empty();
+            return drive::read_file(out + L"b.txt") == bravo && drive::dialogs_of(himo.pid()).empty();
         }));
         EXPECT_EQ(visible, 0) << "a window showed for a new folder";
         EXPECT_EQ(drive::read_file(out + L"a.txt"), alpha);
@@ -684,15 +603,23 @@ TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
         HWND job = drive::wait_window([&] { return job_window(himo.pid(), main); });
         ASSERT_TRUE(job) << "no job began";
         std::set<HWND> questions;
-        while (IsWindow(job)) {
-            HWND q = question_window(himo.pid(), job);
-            if (q && questions.insert(q).second) {
+        for (;;) {
+            // The next question not answered yet, or the job's end.
+            HWND q = nullptr;
+            ASSERT_TRUE(drive::wait_until([&] {
+                q = question_window(himo.pid(), job);
+                if (questions.count(q)) q = nullptr;
+                return q || !IsWindow(job);
+            })) << "the job neither asked nor ended";
+            if (!q) break;
+            questions.insert(q);
+            {
                 EXPECT_TRUE(IsWindowVisible(job)) << "asked while the job window is hidden";
                 EXPECT_FALSE(IsWindowEnabled(job)) << "the job window takes input under the question";
                 const std::wstring target = item_text(q, kTargetId);
                 EXPECT_EQ(target.substr(target.size() - std::min<size_t>(target.size(), 10)),
                           L"pair\\b.txt")
-                    << narrow(target);
+                    << drive::utf8(target);
                 EXPECT_EQ(item_text(q, kMemberSizeId), std::to_wstring(bravo.size()) + L" バイト");
                 EXPECT_EQ(item_text(q, kExistingSizeId), std::to_wstring(changed.size()) + L" バイト");
                 if (first) {
@@ -700,7 +627,6 @@ TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
                 }
                 drive::click(GetDlgItem(q, a.id));
             }
-            Sleep(10);
         }
         first = false;
         EXPECT_EQ(questions.size(), 1u) << "not asked exactly once";
@@ -726,8 +652,8 @@ TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
 // reached. The program reports the failure.
 TEST_F(HimoRealJob, CancelledExtractionKeepsFinishedMembersAndTheOldFile)
 {
-    Folder folder(L"job-unpack");
-    ASSERT_FALSE(folder.path().empty());
+    drive::Sandbox folder(L"job-unpack");
+    ASSERT_TRUE(folder.made());
     const std::string first = "the first member\r\n";
     const std::string old = "the file that was there before\r\n";
     ASSERT_TRUE(CreateDirectoryW((folder / L"src").c_str(), nullptr));
@@ -745,7 +671,7 @@ TEST_F(HimoRealJob, CancelledExtractionKeepsFinishedMembersAndTheOldFile)
     ASSERT_TRUE(CreateDirectoryW(out.c_str(), nullptr));
     ASSERT_TRUE(drive::write_file(out + L"big.txt", old));
 
-    drive::Himo himo(folder.path());
+    drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
     BackgroundDrop drop(drop_point(main), archive);
@@ -801,8 +727,8 @@ class HimoRealJobDamaged : public testing::TestWithParam<DamageCase> {};
 TEST_P(HimoRealJobDamaged, ListsTheFailedMemberWithItsReason)
 {
     const DamageCase& c = GetParam();
-    Folder folder(L"job-damaged");
-    ASSERT_FALSE(folder.path().empty());
+    drive::Sandbox folder(L"job-damaged");
+    ASSERT_TRUE(folder.made());
     const std::wstring archive = folder / c.archive;
     std::wstring good;   // the member that must come out, empty for none
     if (c.damage == Damage::lha_member_data) {
@@ -852,7 +778,7 @@ TEST_P(HimoRealJobDamaged, ListsTheFailedMemberWithItsReason)
         ASSERT_TRUE(drive::write_file(archive, bytes));
     }
 
-    drive::Himo himo(folder.path());
+    drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
     BackgroundDrop drop(drop_point(main), archive);
@@ -864,14 +790,16 @@ TEST_P(HimoRealJobDamaged, ListsTheFailedMemberWithItsReason)
     HWND view = GetDlgItem(list, kFailureListId);
     EXPECT_EQ(SendMessageW(view, LVM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(c.failed.size()));
     for (size_t row = 0; row < c.failed.size(); ++row) {
-        EXPECT_EQ(list_text(view, static_cast<int>(row), 0), c.failed[row]);
-        EXPECT_EQ(list_text(view, static_cast<int>(row), 1), c.reason);
+        EXPECT_EQ(drive::list_item_text(view, static_cast<int>(row), 0), c.failed[row]);
+        EXPECT_EQ(drive::list_item_text(view, static_cast<int>(row), 1), c.reason);
     }
     EXPECT_FALSE(IsWindowEnabled(main));
     if (c.picture) {
         EXPECT_TRUE(take_picture(c.picture, {main, list}));
     }
-    // The call is still inside the library: no message yet.
+    // The call is still inside the library: no message yet. What is checked
+    // is that nothing comes for a while, and no event marks an absence: a
+    // fixed time stands for the while.
     Sleep(200);
     EXPECT_EQ(drive::find_message_box(himo.pid()), nullptr) << "the message came before 閉じる";
 
@@ -1008,11 +936,11 @@ class HimoRealJobLanding : public testing::TestWithParam<LandingCase> {};
 TEST_P(HimoRealJobLanding, DroppedArchiveLandsAsExpected)
 {
     const LandingCase& c = GetParam();
-    Folder folder(L"job-landing");
-    ASSERT_FALSE(folder.path().empty());
+    drive::Sandbox folder(L"job-landing");
+    ASSERT_TRUE(folder.made());
     const std::string bytes = stored_zip(c.members);
     ASSERT_TRUE(drive::write_file(folder / c.archive, bytes));
-    drive::Himo himo(folder.path());
+    drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
     {
@@ -1059,10 +987,10 @@ INSTANTIATE_TEST_SUITE_P(
 // window would ask at once: nothing shows, and the switch decides.
 TEST_F(HimoRealJob, NothingShowsForAOneByteJobOrWithoutAWindow)
 {
-    Folder folder(L"job-tiny");
-    ASSERT_FALSE(folder.path().empty());
+    drive::Sandbox folder(L"job-tiny");
+    ASSERT_TRUE(folder.made());
     ASSERT_TRUE(drive::write_file(folder / L"one.txt", "1"));
-    drive::Himo himo(folder.path());
+    drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
 
@@ -1074,16 +1002,17 @@ TEST_F(HimoRealJob, NothingShowsForAOneByteJobOrWithoutAWindow)
         // window (hidden or not) is left.
         const auto start = Clock::now();
         for (bool ended = false; !ended && ms_since(start) < 20000;) {
-            const std::vector<HWND> dialogs = dialogs_of(himo.pid());
+            const std::vector<HWND> dialogs = drive::dialogs_of(himo.pid());
             for (HWND d : dialogs) visible += IsWindowVisible(d) ? 1 : 0;
             ended = drop.done() && dialogs.empty() && drive::exists(folder / L"one.lzh");
         }
         EXPECT_TRUE(drop.returned(5000));
         EXPECT_EQ(drop.effect(), static_cast<DWORD>(DROPEFFECT_COPY));
     }
+    // After the job, the program's message box is what could still show.
+    EXPECT_EQ(drive::after_job_message_box(himo.pid()), nullptr) << "a message followed the job";
     drive::settle(main);
-    for (int i = 0; i < 20; ++i, Sleep(25))
-        visible += static_cast<int>(visible_dialogs_of(himo.pid()).size());
+    visible += static_cast<int>(visible_dialogs_of(himo.pid()).size());
     EXPECT_EQ(visible, 0) << "a window showed for a 1-byte job";
     EXPECT_EQ(unlha_without_window(nullptr, L"t " + quoted(folder / L"one.lzh")), 0);
 
