@@ -8,16 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "dragdrop.h"
 #include "drive.h"
 #include "settings/valuetext.h"
 
@@ -555,37 +552,13 @@ public:
     }
 };
 
-// A drop from a thread of its own, so that a drop target that holds the
-// drag source for the length of the job cannot hold up the test. Notes what
-// the job log said at the moment DoDragDrop returned.
-class BackgroundDrop {
-public:
-    BackgroundDrop(const JobSandbox& box, POINT pt, std::wstring file)
-        : thread_([this, &box, pt, file] {
-              OleInitialize(nullptr);
-              DWORD start = GetTickCount();
-              result_ = dragdrop::drop_files_at(pt, {file});
-              took_ms_ = GetTickCount() - start;
-              job_ended_ = box.count("lha end") > 0;
-              OleUninitialize();
-              done_ = true;
-          }) {}
-    ~BackgroundDrop() { thread_.join(); }
-    BackgroundDrop(const BackgroundDrop&) = delete;
-    BackgroundDrop& operator=(const BackgroundDrop&) = delete;
-
-    bool returned(DWORD ms) const { return drive::wait_until([this] { return done_.load(); }, ms); }
-    const dragdrop::DropResult& result() const { return result_; }
-    DWORD took_ms() const { return took_ms_; }
-    bool job_had_ended() const { return job_ended_; }
-
-private:
-    std::atomic<bool> done_{false};
-    dragdrop::DropResult result_;
-    DWORD took_ms_ = 0;
-    bool job_ended_ = false;
-    std::thread thread_;
-};
+// A drop from a thread of its own (drive::BackgroundDrop) that notes
+// whether the job log said the job had ended at the moment DoDragDrop
+// returned.
+std::unique_ptr<drive::BackgroundDrop> job_drop(const JobSandbox& box, POINT pt, const std::wstring& file) {
+    return std::make_unique<drive::BackgroundDrop>(pt, std::vector<std::wstring>{file},
+                                                   [&box] { return box.count("lha end") > 0; });
+}
 
 HWND visible_job_window(DWORD pid) {
     for (HWND w : drive::windows_of(pid))
@@ -609,28 +582,28 @@ TEST_F(HimoJob, DropReturnsAtOnceAndFurtherDropsAreRefused) {
     const std::wstring other = (box / L"other.txt");
     // Declared before the program, so the program is gone (and no drop can
     // hang) by the time the drops' threads are joined.
-    std::unique_ptr<BackgroundDrop> first, on_label, on_window;
+    std::unique_ptr<drive::BackgroundDrop> first, on_label, on_window;
     drive::Himo himo(box);
     HWND w = himo.main();
     ASSERT_TRUE(w);
 
-    first = std::make_unique<BackgroundDrop>(box, point_on(w, Surface::window), box.memo());
+    first = job_drop(box, point_on(w, Surface::window), box.memo());
     ASSERT_TRUE(drive::wait_until([&] { return box.count("lha begin") == 1; })) << "no job began";
     EXPECT_TRUE(first->returned(5000)) << "the drop is held while the job runs";
-    EXPECT_FALSE(first->job_had_ended()) << "the drop returned only after the job";
+    EXPECT_FALSE(first->noted()) << "the drop returned only after the job";
     EXPECT_EQ(first->result().effect, static_cast<DWORD>(DROPEFFECT_COPY));
-    EXPECT_LT(first->took_ms(), 1000u);
+    EXPECT_LT(first->took_ms(), 1000);
     RecordProperty("first_drop_ms", static_cast<int>(first->took_ms()));
 
     EXPECT_TRUE(drive::settle(w, 250)) << "the window does not answer during the job";
 
-    on_label = std::make_unique<BackgroundDrop>(box, point_on(w, Surface::label), other);
+    on_label = job_drop(box, point_on(w, Surface::label), other);
     ASSERT_TRUE(on_label->returned(5000)) << "a second drop is held";
     EXPECT_EQ(on_label->result().effect, static_cast<DWORD>(DROPEFFECT_NONE));
 
     ASSERT_TRUE(drive::wait_until([&] { return visible_job_window(himo.pid()) != nullptr; }))
         << "the job's window never showed";
-    on_window = std::make_unique<BackgroundDrop>(box, point_on(w, Surface::window), other);
+    on_window = job_drop(box, point_on(w, Surface::window), other);
     ASSERT_TRUE(on_window->returned(5000)) << "a drop is held while the job's window shows";
     EXPECT_EQ(on_window->result().effect, static_cast<DWORD>(DROPEFFECT_NONE));
 
@@ -665,14 +638,14 @@ TEST_P(HimoJobEnd, CancelsTheJobThenClosesNormally) {
     const EndCase& c = GetParam();
     JobSandbox box(std::string("job-") + c.name, c.job_window_shown ? 300 : kJobMs);
     drive::write_file(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
-    std::unique_ptr<BackgroundDrop> drop;
+    std::unique_ptr<drive::BackgroundDrop> drop;
     drive::Himo himo(box);
     HWND w = himo.main();
     ASSERT_TRUE(w);
     // Away from the saved place, so that saving shows in the file.
     const POINT moved{px_x(3600), px_y(2400)};
     SetWindowPos(w, nullptr, moved.x, moved.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    drop = std::make_unique<BackgroundDrop>(box, point_on(w, Surface::window), box.memo());
+    drop = job_drop(box, point_on(w, Surface::window), box.memo());
     ASSERT_TRUE(drive::wait_until([&] { return box.count("lha begin") == 1; })) << "no job began";
     if (c.job_window_shown) {
         ASSERT_TRUE(drive::wait_until([&] { return visible_job_window(himo.pid()) != nullptr; }));
@@ -723,11 +696,11 @@ INSTANTIATE_TEST_SUITE_P(
 // commands: none of them opens a dialog, hides the window or starts a job.
 TEST_F(HimoJob, MenuCommandsDuringAJobDoNothing) {
     JobSandbox box("job-menu", kJobMs);
-    std::unique_ptr<BackgroundDrop> drop;
+    std::unique_ptr<drive::BackgroundDrop> drop;
     drive::Himo himo(box);
     HWND w = himo.main();
     ASSERT_TRUE(w);
-    drop = std::make_unique<BackgroundDrop>(box, point_on(w, Surface::window), box.memo());
+    drop = job_drop(box, point_on(w, Surface::window), box.memo());
     ASSERT_TRUE(drive::wait_until([&] { return box.count("lha begin") == 1; })) << "no job began";
     for (wchar_t key : {L'a', L'k', L't', L's'}) {
         SCOPED_TRACE(testing::Message() << "Alt+" << static_cast<char>(key));

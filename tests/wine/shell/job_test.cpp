@@ -27,7 +27,6 @@
 #include <tuple>
 #include <vector>
 
-#include "dragdrop.h"
 #include "drive.h"
 
 namespace {
@@ -67,22 +66,6 @@ bool write_random_text(const std::wstring& path, uint64_t bytes, uint32_t seed =
     }
     CloseHandle(file);
     return ok;
-}
-
-// The names in a folder (files and folders), sorted: what a job left there.
-std::vector<std::wstring> names_in(const std::wstring& folder)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((folder + L"*").c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return names;
-    do {
-        std::wstring n = found.cFileName;
-        if (n != L"." && n != L"..") names.push_back(n);
-    } while (FindNextFileW(h, &found));
-    FindClose(h);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string listing(const std::vector<std::wstring>& names)
@@ -165,14 +148,6 @@ double answer_ms(HWND hwnd)
     return ms_since(start);
 }
 
-POINT drop_point(HWND main)
-{
-    RECT c;
-    GetClientRect(main, &c);
-    MapWindowPoints(main, nullptr, reinterpret_cast<POINT*>(&c), 2);
-    return POINT{(c.left + c.right) / 2, (c.top + c.bottom) / 2};
-}
-
 // Closes the program's message box that follows a job, after checking its
 // text; false when none came.
 bool close_message_box(const drive::Himo& himo, const std::wstring& text)
@@ -235,30 +210,13 @@ bool take_picture(const std::string& name, std::initializer_list<HWND> windows)
 
 // ---- Calls of the libraries in this process ----------------------------------
 
-using ArchiverFn = int(WINAPI*)(HWND, LPCSTR, LPSTR, DWORD);
-
-ArchiverFn library_function(const wchar_t* dll, const char* name)
-{
-    HMODULE module = LoadLibraryW((drive::here() + dll).c_str());
-    return module ? reinterpret_cast<ArchiverFn>(reinterpret_cast<void*>(GetProcAddress(module, name)))
-                  : nullptr;
-}
-
-std::string ansi(const std::wstring& w)
-{
-    int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
-    WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 // Calls Unlha in this process with `owner` as the window (null, or a
 // window of another process) and a watcher beside it: with such a handle no
 // job window may appear, in this process or in the owner's, for as long as
 // the call takes.
 int unlha_without_window(HWND owner, const std::wstring& command)
 {
-    static ArchiverFn unlha = library_function(L"unlha32.dll", "Unlha");
+    static drive::ArchiverFn unlha = drive::library_function(L"unlha32.dll", "Unlha");
     if (!unlha) {
         ADD_FAILURE() << "unlha32.dll not loaded";
         return -1;
@@ -283,49 +241,15 @@ int unlha_without_window(HWND owner, const std::wstring& command)
         windows = static_cast<int>(closed.size());
     });
     char report[4096] = {};
-    int result = unlha(owner, ansi(command).c_str(), report, sizeof report);
+    int result = unlha(owner, drive::ansi(command).c_str(), report, sizeof report);
     done = true;
     watcher.join();
     EXPECT_EQ(windows.load(), 0) << "a window appeared for a call with no window of this process";
     return result;
 }
 
-std::wstring quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
-
-// ---- Drops -------------------------------------------------------------------
-
-// A drop from a thread of its own (OLE initialised there), timed.
-class BackgroundDrop {
-public:
-    BackgroundDrop(POINT at, std::wstring file)
-        : thread_([this, at, file] {
-              OleInitialize(nullptr);
-              auto start = Clock::now();
-              result_ = dragdrop::drop_files_at(at, {file});
-              took_ms_ = ms_since(start);
-              OleUninitialize();
-              done_ = true;
-          })
-    {
-    }
-    ~BackgroundDrop() { thread_.join(); }
-    BackgroundDrop(const BackgroundDrop&) = delete;
-    BackgroundDrop& operator=(const BackgroundDrop&) = delete;
-
-    bool done() const { return done_; }
-    bool returned(DWORD ms) const { return drive::wait_until([this] { return done_.load(); }, ms); }
-    DWORD effect() const { return result_.effect; }
-    double took_ms() const { return took_ms_; }
-
-private:
-    std::atomic<bool> done_{false};
-    dragdrop::DropResult result_;
-    double took_ms_ = 0;
-    std::thread thread_;
-};
-
-// What a long job looked like from outside, polled every few milliseconds
-// from the drop until the job window went.
+// What a long job looked like from outside, looked at from the drop until
+// the job window went.
 struct Watched {
     double job_seen_ms = -1;       // the job window first found (hidden or not)
     bool seen_hidden = false;
@@ -363,7 +287,7 @@ TEST_F(HimoRealJob, LongPackShowsItsProgressWhileTheWindowAnswers)
     const std::wstring big = folder / L"big.txt";
     ASSERT_TRUE(write_random_text(big, kLongJobBytes));
     ASSERT_TRUE(drive::write_file(folder / L"other.txt", "dropped while the job runs\r\n"));
-    std::unique_ptr<BackgroundDrop> first, second;   // joined after the program has gone
+    std::unique_ptr<drive::BackgroundDrop> first, second;   // joined after the program has gone
     drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
@@ -381,7 +305,7 @@ TEST_F(HimoRealJob, LongPackShowsItsProgressWhileTheWindowAnswers)
         return std::make_tuple(job_window(himo.pid(), main), job && IsWindowVisible(job), pos);
     };
     const auto start = Clock::now();
-    first = std::make_unique<BackgroundDrop>(drop_point(main), big);
+    first = std::make_unique<drive::BackgroundDrop>(drive::drop_point(main), big);
     while (ms_since(start) < 120000) {
         double a = answer_ms(main);
         w.worst_answer_ms = std::max(w.worst_answer_ms, a);
@@ -414,7 +338,7 @@ TEST_F(HimoRealJob, LongPackShowsItsProgressWhileTheWindowAnswers)
                 EXPECT_EQ(drive::text_of(job), L"圧縮中 - big.lzh");
                 EXPECT_EQ(item_text(job, kStatusId), L"「big.lzh」に圧縮しています");
             }
-            if (!second) second = std::make_unique<BackgroundDrop>(drop_point(main), folder / L"other.txt");
+            if (!second) second = std::make_unique<drive::BackgroundDrop>(drive::drop_point(main), folder / L"other.txt");
             if (!picture && !w.bar.empty() && w.bar.back() >= 250) {
                 picture = true;
                 EXPECT_TRUE(take_picture("himo-job-progress.png", {main, job}));
@@ -446,9 +370,9 @@ TEST_F(HimoRealJob, LongPackShowsItsProgressWhileTheWindowAnswers)
     // Done: the archive and nothing else, no message, the window usable.
     EXPECT_EQ(drive::after_job_message_box(himo.pid()), nullptr) << "a message followed the job";
     EXPECT_TRUE(IsWindowEnabled(main));
-    EXPECT_EQ(names_in(folder.path()), program_files_and({L"big.lzh", L"big.txt", L"other.txt"}))
-        << listing(names_in(folder.path()));
-    EXPECT_EQ(unlha_without_window(nullptr, L"t " + quoted(folder / L"big.lzh")), 0)
+    EXPECT_EQ(drive::names_in(folder.path()), program_files_and({L"big.lzh", L"big.txt", L"other.txt"}))
+        << listing(drive::names_in(folder.path()));
+    EXPECT_EQ(unlha_without_window(nullptr, L"t " + drive::quoted(folder / L"big.lzh")), 0)
         << "the archive does not check out";
 
     std::printf("pack of %llu MiB: drop returned after %.0f ms; job window found at %.0f ms, "
@@ -487,14 +411,14 @@ TEST_P(HimoRealJobCancel, StopsAtOnceAndLeavesNoArchive)
     ASSERT_TRUE(folder.made());
     const std::wstring big = folder / L"big.txt";
     ASSERT_TRUE(write_random_text(big, kLongJobBytes));
-    std::unique_ptr<BackgroundDrop> drop;
+    std::unique_ptr<drive::BackgroundDrop> drop;
     drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
     HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, himo.pid());
     ASSERT_TRUE(process);
 
-    drop = std::make_unique<BackgroundDrop>(drop_point(main), big);
+    drop = std::make_unique<drive::BackgroundDrop>(drive::drop_point(main), big);
     HWND job = drive::wait_window([&]() -> HWND {
         HWND j = job_window(himo.pid(), main);
         return j && IsWindowVisible(j) ? j : nullptr;
@@ -520,8 +444,8 @@ TEST_P(HimoRealJobCancel, StopsAtOnceAndLeavesNoArchive)
         EXPECT_TRUE(close_message_box(himo, L"圧縮に失敗しました")) << "no failure message";
         EXPECT_TRUE(himo.running());
         EXPECT_TRUE(IsWindowEnabled(main));
-        EXPECT_EQ(names_in(folder.path()), program_files_and({L"big.txt"}))
-            << listing(names_in(folder.path()));
+        EXPECT_EQ(drive::names_in(folder.path()), program_files_and({L"big.txt"}))
+            << listing(drive::names_in(folder.path()));
         EXPECT_TRUE(himo.close());
     } else {
         ASSERT_EQ(WaitForSingleObject(process, 20000), WAIT_OBJECT_0) << "the program did not close";
@@ -532,8 +456,8 @@ TEST_P(HimoRealJobCancel, StopsAtOnceAndLeavesNoArchive)
         EXPECT_NE(ini.find("[xy]"), std::string::npos) << ini;
         EXPECT_NE(ini.find("top="), std::string::npos) << ini;
         EXPECT_NE(ini.find("left="), std::string::npos) << ini;
-        EXPECT_EQ(names_in(folder.path()), program_files_and({L"big.txt", L"himo.INI"}))
-            << listing(names_in(folder.path()));
+        EXPECT_EQ(drive::names_in(folder.path()), program_files_and({L"big.txt", L"himo.INI"}))
+            << listing(drive::names_in(folder.path()));
     }
     CloseHandle(process);
 }
@@ -559,8 +483,8 @@ TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
     ASSERT_TRUE(drive::write_file(folder / L"src\\a.txt", alpha));
     ASSERT_TRUE(drive::write_file(folder / L"src\\b.txt", bravo));
     const std::wstring archive = folder / L"pair.lzh";
-    ASSERT_EQ(unlha_without_window(nullptr, L"a " + quoted(archive) + L" " + quoted(folder / L"src\\a.txt") +
-                                                L" " + quoted(folder / L"src\\b.txt")),
+    ASSERT_EQ(unlha_without_window(nullptr, L"a " + drive::quoted(archive) + L" " + drive::quoted(folder / L"src\\a.txt") +
+                                                L" " + drive::quoted(folder / L"src\\b.txt")),
               0);
     drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
@@ -570,7 +494,7 @@ TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
     // The first extraction: nothing to ask. Its files appear as the job
     // ends; then its window goes.
     {
-        BackgroundDrop drop(drop_point(main), archive);
+        drive::BackgroundDrop drop(drive::drop_point(main), archive);
         int visible = 0;
         EXPECT_TRUE(drive::wait_until([&] {
             visible += static_cast<int>(visible_dialogs_of(himo.pid()).size());
@@ -599,7 +523,7 @@ TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
     for (const Answer& a : answers) {
         SCOPED_TRACE(a.name);
         ASSERT_TRUE(drive::write_file(out + L"b.txt", changed));
-        BackgroundDrop drop(drop_point(main), archive);
+        drive::BackgroundDrop drop(drive::drop_point(main), archive);
         HWND job = drive::wait_window([&] { return job_window(himo.pid(), main); });
         ASSERT_TRUE(job) << "no job began";
         std::set<HWND> questions;
@@ -639,8 +563,8 @@ TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
             EXPECT_EQ(drive::read_file(out + L"b (2).txt"), a.b2_after);
         }
     }
-    EXPECT_EQ(names_in(out), (std::vector<std::wstring>{L"a.txt", L"b (2).txt", L"b.txt"}))
-        << listing(names_in(out));
+    EXPECT_EQ(drive::names_in(out), (std::vector<std::wstring>{L"a.txt", L"b (2).txt", L"b.txt"}))
+        << listing(drive::names_in(out));
     EXPECT_TRUE(himo.close());
 }
 
@@ -662,10 +586,10 @@ TEST_F(HimoRealJob, CancelledExtractionKeepsFinishedMembersAndTheOldFile)
     ASSERT_TRUE(drive::write_file(folder / L"src\\last.txt", "the last member\r\n"));
     const std::wstring archive = folder / L"three.lzh";
     // Some two seconds with no window: nothing may show meanwhile.
-    ASSERT_EQ(unlha_without_window(nullptr, L"a " + quoted(archive) + L" " +
-                                                quoted(folder / L"src\\first.txt") + L" " +
-                                                quoted(folder / L"src\\big.txt") + L" " +
-                                                quoted(folder / L"src\\last.txt")),
+    ASSERT_EQ(unlha_without_window(nullptr, L"a " + drive::quoted(archive) + L" " +
+                                                drive::quoted(folder / L"src\\first.txt") + L" " +
+                                                drive::quoted(folder / L"src\\big.txt") + L" " +
+                                                drive::quoted(folder / L"src\\last.txt")),
               0);
     const std::wstring out = folder / L"three\\";
     ASSERT_TRUE(CreateDirectoryW(out.c_str(), nullptr));
@@ -674,7 +598,7 @@ TEST_F(HimoRealJob, CancelledExtractionKeepsFinishedMembersAndTheOldFile)
     drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
-    BackgroundDrop drop(drop_point(main), archive);
+    drive::BackgroundDrop drop(drive::drop_point(main), archive);
     HWND job = drive::wait_window([&] { return job_window(himo.pid(), main); }, 20000);
     ASSERT_TRUE(job);
     HWND question = drive::wait_window([&] { return question_window(himo.pid(), job); }, 20000);
@@ -694,7 +618,7 @@ TEST_F(HimoRealJob, CancelledExtractionKeepsFinishedMembersAndTheOldFile)
     EXPECT_TRUE(close_message_box(himo, L"解凍に失敗しました")) << "no failure message";
     EXPECT_TRUE(drop.returned(5000));
 
-    EXPECT_EQ(names_in(out), (std::vector<std::wstring>{L"big.txt", L"first.txt"})) << listing(names_in(out));
+    EXPECT_EQ(drive::names_in(out), (std::vector<std::wstring>{L"big.txt", L"first.txt"})) << listing(drive::names_in(out));
     EXPECT_EQ(drive::read_file(out + L"first.txt"), first);
     EXPECT_EQ(drive::read_file(out + L"big.txt"), old) << "the existing file was touched";
     EXPECT_TRUE(himo.close());
@@ -743,9 +667,9 @@ TEST_P(HimoRealJobDamaged, ListsTheFailedMemberWithItsReason)
         }
         ASSERT_TRUE(drive::write_file(folder / L"src\\good.txt", "a good member\r\n"));
         ASSERT_TRUE(drive::write_file(folder / L"src\\noise.bin", noise));
-        ASSERT_EQ(unlha_without_window(nullptr, L"a " + quoted(archive) + L" " +
-                                                    quoted(folder / L"src\\good.txt") + L" " +
-                                                    quoted(folder / L"src\\noise.bin")),
+        ASSERT_EQ(unlha_without_window(nullptr, L"a " + drive::quoted(archive) + L" " +
+                                                    drive::quoted(folder / L"src\\good.txt") + L" " +
+                                                    drive::quoted(folder / L"src\\noise.bin")),
                   0);
         std::string bytes = drive::read_file(archive);
         size_t at = bytes.find(noise.substr(1000, 64));
@@ -781,7 +705,7 @@ TEST_P(HimoRealJobDamaged, ListsTheFailedMemberWithItsReason)
     drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
-    BackgroundDrop drop(drop_point(main), archive);
+    drive::BackgroundDrop drop(drive::drop_point(main), archive);
     HWND list = drive::wait_window([&] { return failure_window(himo.pid(), main); }, 20000);
     ASSERT_TRUE(list) << "no list of failed members";
     EXPECT_EQ(drive::text_of(list), c.caption);
@@ -809,9 +733,9 @@ TEST_P(HimoRealJobDamaged, ListsTheFailedMemberWithItsReason)
     EXPECT_TRUE(drop.returned(5000));
     const std::wstring out = folder / (c.archive.substr(0, c.archive.rfind(L'.')) + L"\\");
     if (good.empty()) {
-        EXPECT_TRUE(names_in(out).empty()) << listing(names_in(out));
+        EXPECT_TRUE(drive::names_in(out).empty()) << listing(drive::names_in(out));
     } else {
-        EXPECT_EQ(names_in(out), std::vector<std::wstring>{good}) << listing(names_in(out));
+        EXPECT_EQ(drive::names_in(out), std::vector<std::wstring>{good}) << listing(drive::names_in(out));
     }
     if (c.damage == Damage::zip_cut) {
         EXPECT_EQ(drive::read_file(out + good), "Hello from a ZIP archive.\r\n");
@@ -901,24 +825,6 @@ std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& m
     return out;
 }
 
-// Every file and folder below a folder (folders with a trailing "\"),
-// sorted.
-std::vector<std::wstring> tree_of(const std::wstring& folder, const std::wstring& prefix = L"")
-{
-    std::vector<std::wstring> out;
-    for (const std::wstring& n : names_in(folder + prefix)) {
-        const std::wstring path = prefix + n;
-        if (GetFileAttributesW((folder + path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
-            out.push_back(path + L"\\");
-            for (const std::wstring& below : tree_of(folder, path + L"\\")) out.push_back(below);
-        } else {
-            out.push_back(path);
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 struct LandingCase {
     const char* name;
     std::wstring archive;                                   // its name in the folder
@@ -944,13 +850,13 @@ TEST_P(HimoRealJobLanding, DroppedArchiveLandsAsExpected)
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
     {
-        BackgroundDrop drop(drop_point(main), folder / c.archive);
-        EXPECT_TRUE(drive::wait_until([&] { return tree_of(folder / c.out) == c.tree; }))
-            << listing(tree_of(folder / c.out));
+        drive::BackgroundDrop drop(drive::drop_point(main), folder / c.archive);
+        EXPECT_TRUE(drive::wait_until([&] { return drive::tree_of(folder / c.out) == c.tree; }))
+            << listing(drive::tree_of(folder / c.out));
         EXPECT_TRUE(drop.returned(5000));
     }
     EXPECT_EQ(drive::after_job_message_box(himo.pid()), nullptr) << "a message followed the job";
-    EXPECT_EQ(tree_of(folder / c.out), c.tree) << listing(tree_of(folder / c.out));
+    EXPECT_EQ(drive::tree_of(folder / c.out), c.tree) << listing(drive::tree_of(folder / c.out));
     EXPECT_EQ(drive::read_file(folder / c.archive), bytes);
     EXPECT_TRUE(himo.close());
 }
@@ -996,7 +902,7 @@ TEST_F(HimoRealJob, NothingShowsForAOneByteJobOrWithoutAWindow)
 
     int visible = 0;
     {
-        BackgroundDrop drop(drop_point(main), folder / L"one.txt");
+        drive::BackgroundDrop drop(drive::drop_point(main), folder / L"one.txt");
         // Looked at without a pause, so that a window shown for a moment is
         // seen: until the drop has returned, the archive is there and no job
         // window (hidden or not) is left.
@@ -1014,11 +920,11 @@ TEST_F(HimoRealJob, NothingShowsForAOneByteJobOrWithoutAWindow)
     drive::settle(main);
     visible += static_cast<int>(visible_dialogs_of(himo.pid()).size());
     EXPECT_EQ(visible, 0) << "a window showed for a 1-byte job";
-    EXPECT_EQ(unlha_without_window(nullptr, L"t " + quoted(folder / L"one.lzh")), 0);
+    EXPECT_EQ(unlha_without_window(nullptr, L"t " + drive::quoted(folder / L"one.lzh")), 0);
 
     // The archive out, and its file changed: with a window this asks.
     const std::wstring out = folder / L"out\\";
-    const std::wstring extract = L"x -y1 " + quoted(folder / L"one.lzh") + L" " + quoted(out);
+    const std::wstring extract = L"x -y1 " + drive::quoted(folder / L"one.lzh") + L" " + drive::quoted(out);
     ASSERT_TRUE(CreateDirectoryW(out.c_str(), nullptr));
     for (HWND owner : {static_cast<HWND>(nullptr), main}) {
         SCOPED_TRACE(owner ? "the program's window" : "no window");

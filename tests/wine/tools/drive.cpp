@@ -7,6 +7,10 @@
 #include <dlgs.h>
 #include <tlhelp32.h>
 
+#include <ole2.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <set>
@@ -57,6 +61,64 @@ std::string utf8(const std::wstring& text)
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
                         nullptr);
     return out;
+}
+
+std::string ansi(const std::wstring& text)
+{
+    int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+std::wstring quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+std::vector<std::wstring> names_in(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring n = found.cFileName;
+        if (n != L"." && n != L"..") names.push_back(n);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+void add_tree(const std::wstring& folder, const std::wstring& prefix, std::vector<std::wstring>& out)
+{
+    for (const std::wstring& n : names_in(folder + prefix)) {
+        const std::wstring path = prefix + n;
+        if (GetFileAttributesW((folder + path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+            out.push_back(path + L"\\");
+            add_tree(folder, path + L"\\", out);
+        } else {
+            out.push_back(path);
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::wstring> tree_of(const std::wstring& folder)
+{
+    std::vector<std::wstring> out;
+    add_tree(folder, L"", out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+ArchiverFn library_function(const wchar_t* dll, const char* name)
+{
+    HMODULE module = LoadLibraryW((here() + dll).c_str());
+    return module ? reinterpret_cast<ArchiverFn>(reinterpret_cast<void*>(GetProcAddress(module, name)))
+                  : nullptr;
 }
 
 bool wait_until(const std::function<bool()>& probe, DWORD ms)
@@ -226,6 +288,34 @@ void press(WORD vk, bool alt)
 }
 
 void click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
+
+POINT drop_point(HWND window)
+{
+    RECT c;
+    GetClientRect(window, &c);
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&c), 2);
+    return POINT{(c.left + c.right) / 2, (c.top + c.bottom) / 2};
+}
+
+BackgroundDrop::BackgroundDrop(POINT at, std::vector<std::wstring> files, std::function<bool()> note)
+    : thread_([this, at, files = std::move(files), note = std::move(note)] {
+          OleInitialize(nullptr);
+          const auto start = std::chrono::steady_clock::now();
+          result_ = dragdrop::drop_files_at(at, files);
+          took_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+          if (note) noted_ = note();
+          OleUninitialize();
+          done_ = true;
+      })
+{
+}
+
+BackgroundDrop::~BackgroundDrop() { thread_.join(); }
+
+bool BackgroundDrop::returned(DWORD ms) const
+{
+    return wait_until([this] { return done_.load(); }, ms);
+}
 
 namespace {
 

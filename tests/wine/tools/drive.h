@@ -9,10 +9,14 @@
 #include <windows.h>
 #include <dlgs.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include "dragdrop.h"
 
 namespace drive {
 
@@ -33,6 +37,19 @@ bool write_file(const std::wstring& path, std::string_view bytes);
 bool built(std::wstring_view file);
 // UTF-8, for the messages of a failed check.
 std::string utf8(const std::wstring& text);
+// The ANSI code page's form, as the archiver libraries take their commands.
+std::string ansi(const std::wstring& text);
+std::wstring quoted(const std::wstring& path);
+// The names in a folder (files and folders), sorted.
+std::vector<std::wstring> names_in(const std::wstring& folder);
+// Every file and folder below a folder, by its path there (folders with a
+// trailing "\"), sorted.
+std::vector<std::wstring> tree_of(const std::wstring& folder);
+
+// A command function of an archiver library of here() (Unlha, UnZip),
+// loaded into this process; null when there is none.
+using ArchiverFn = int(WINAPI*)(HWND, LPCSTR, LPSTR, DWORD);
+ArchiverFn library_function(const wchar_t* dll, const char* name);
 
 // ---- Waiting ---------------------------------------------------------------
 
@@ -96,6 +113,38 @@ std::wstring list_item_text(HWND list, int row, int column);
 void press(WORD vk, bool alt = false);
 // Posts a click to a button (the target pumps it in its own time).
 void click(HWND button);
+
+// The middle of a window's client area, in screen coordinates.
+POINT drop_point(HWND window);
+
+// A drop of files from a thread of its own (OLE initialised there), timed,
+// so that a target that holds the drag source for the length of a job
+// cannot hold up the test. `note`, when given, runs on that thread the
+// moment DoDragDrop has returned; noted() is what it said.
+class BackgroundDrop {
+public:
+    BackgroundDrop(POINT at, std::vector<std::wstring> files, std::function<bool()> note = {});
+    BackgroundDrop(POINT at, const std::wstring& file) : BackgroundDrop(at, std::vector<std::wstring>{file}) {}
+    // Waits for the drop to return.
+    ~BackgroundDrop();
+    BackgroundDrop(const BackgroundDrop&) = delete;
+    BackgroundDrop& operator=(const BackgroundDrop&) = delete;
+
+    bool done() const { return done_; }
+    bool returned(DWORD ms) const;
+    // Valid once returned.
+    const dragdrop::DropResult& result() const { return result_; }
+    DWORD effect() const { return result_.effect; }
+    double took_ms() const { return took_ms_; }
+    bool noted() const { return noted_; }
+
+private:
+    std::atomic<bool> done_{false};
+    dragdrop::DropResult result_;
+    double took_ms_ = 0;
+    bool noted_ = false;
+    std::thread thread_;
+};
 
 // Paints the window and its children now, in its own thread, and waits for
 // that thread to come round once more: Wine hands what was painted to the
