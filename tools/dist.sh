@@ -29,7 +29,7 @@ sed "s/{VERSION}/$version/g" dist/README-ja.txt.in > "$stage/README.txt"
 # are linked statically, so no MinGW runtime DLL may be imported.
 for f in "$stage"/*.exe "$stage"/*.dll; do
     bad=$(i686-w64-mingw32-objdump -p "$f" | sed -n 's/^\tDLL Name: //p' |
-          grep -viE '^(kernel32|user32|gdi32|shell32|ole32|oleaut32|comdlg32|comctl32|advapi32|msvcrt|shlwapi|uuid|api-ms-win-.*)\.dll$' || true)
+          grep -viE '^(kernel32|user32|gdi32|shell32|ole32|oleaut32|comdlg32|comctl32|advapi32|bcrypt|msvcrt|shlwapi|uuid|api-ms-win-.*)\.dll$' || true)
     if [ -n "$bad" ]; then
         echo "dist: $(basename "$f") imports $bad" >&2
         exit 1

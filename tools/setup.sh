@@ -7,12 +7,13 @@ need_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-PACKAGES="cmake make g++ clang libclang-rt-14-dev libfuzzer-14-dev zlib1g-dev
+PACKAGES="cmake make g++ clang libclang-rt-14-dev libfuzzer-14-dev zlib1g-dev libssl-dev
  googletest python3 pkg-config
  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
  wine wine32:i386 fonts-wine xvfb xdotool x11-utils imagemagick libx11-dev
  locales fonts-ipafont-gothic
- lhasa p7zip-full unar jlha-utils zip unzip libarchive-tools hyperfine time procps"
+ lhasa p7zip-full unar jlha-utils zip unzip libarchive-tools hyperfine time procps
+ python3-cryptography"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,6 +1,7 @@
 #include "common/console_events.h"
 
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,57 @@ void ConsoleEvents::bytes_done(uint64_t n)
 {
     done_.fetch_add(n, std::memory_order_relaxed);
     if (show_) draw();
+}
+
+PasswordAnswer ConsoleEvents::ask_password(const PasswordQuestion& q)
+{
+    PasswordAnswer a;
+    if (has_given_) {
+        has_given_ = false;
+        a.choice = PasswordChoice::given;
+        a.password = std::move(given_);
+        return a;
+    }
+    if (!isatty(STDIN_FILENO) || cancel_requested()) return a;
+    // The progress line waits while the question is open.
+    std::lock_guard<std::mutex> hold(lock_);
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+    std::fprintf(stderr, "%sPassword for %s (%s; empty to skip the encrypted members): ",
+                 q.wrong ? "Wrong password. " : "", q.member.c_str(), q.archive.c_str());
+    std::fflush(stderr);
+    termios before{};
+    bool quiet = tcgetattr(STDIN_FILENO, &before) == 0;
+    if (quiet) {
+        termios no_echo = before;
+        no_echo.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        no_echo.c_lflag |= ECHONL;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &no_echo);
+    }
+    // Read byte by byte straight into the secret: nothing else holds it.
+    Secret line(1024);
+    size_t n = 0;
+    bool ended = false;
+    for (;;) {
+        char c;
+        ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got != 1) break;   // end of input, or Ctrl+C
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        if (n < line.size()) line.data()[n++] = static_cast<uint8_t>(c);
+        c = 0;
+    }
+    if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+    if (!ended) std::fputc('\n', stderr);
+    if (ended && n > 0 && !cancel_requested()) {
+        a.choice = PasswordChoice::given;
+        a.password = Secret(line.data(), n);
+    } else {
+        a.choice = PasswordChoice::cancelled;
+    }
+    return a;
 }
 
 void ConsoleEvents::draw()

@@ -1,5 +1,7 @@
 // The host commands' side of a job: a one-line progress display on standard
-// error while it is a terminal, and Ctrl+C as cancel. POSIX only.
+// error while it is a terminal, Ctrl+C as cancel, and the password of an
+// encrypted archive: the one given on the command line first, then asked
+// without echo while standard input is a terminal. POSIX only.
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,10 @@ public:
     void job_started(uint64_t total_bytes, uint64_t members) override;
     void member_started(const std::string& name, uint64_t size) override;
     void bytes_done(uint64_t n) override;
+    PasswordAnswer ask_password(const PasswordQuestion& question) override;
+
+    // The answer to the first password question.
+    void set_password(Secret password) { given_ = std::move(password); has_given_ = true; }
 
 private:
     void draw();
@@ -35,6 +41,8 @@ private:
     std::string name_;
     std::chrono::steady_clock::time_point next_draw_{};
     bool drawn_ = false;
+    Secret given_;
+    bool has_given_ = false;
 };
 
 } // namespace common

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "common/secret.h"
 
 namespace common {
 
@@ -60,6 +61,25 @@ struct ReplaceAnswer {
     bool for_rest = false;   // the same answer for the rest of this job
 };
 
+// An encrypted member needs a password. Asked when the job meets the first
+// one, and again when the password given is wrong for a member.
+struct PasswordQuestion {
+    std::string archive;      // the archive's path, UTF-8
+    std::string member;       // the member's name as stored, UTF-8
+    bool wrong = false;       // the last password given was wrong for it
+};
+
+enum class PasswordChoice {
+    none,        // nobody can be asked: encrypted members fail as unsupported
+    given,       // try password
+    cancelled,   // the user declined: the job's remaining encrypted members are skipped
+};
+
+struct PasswordAnswer {
+    PasswordChoice choice = PasswordChoice::none;
+    Secret password;          // UTF-8 of what was typed; given only
+};
+
 class JobEvents {
 public:
     virtual ~JobEvents() = default;
@@ -80,6 +100,9 @@ public:
     // Asked before a different existing file is replaced. No answer means
     // nobody can be asked: the command's switches decide.
     virtual std::optional<ReplaceAnswer> ask_replace(const ReplaceQuestion&) { return std::nullopt; }
+    // Asked for an encrypted member; the engine asks one question at a time
+    // for the whole job, whatever its threads. The default: nobody to ask.
+    virtual PasswordAnswer ask_password(const PasswordQuestion&) { return {}; }
 
     // Engines poll this at each safe point (between buffers and members) and
     // then stop with Result::cancelled. Cheap enough for every buffer.

@@ -45,7 +45,7 @@ void MemberSink::flush_progress()
 Extraction::Extraction(ExtractionSettings settings, JobEvents& events)
     : settings_(std::move(settings)), events_(events)
 {
-    if (settings_.destination.empty()) settings_.destination = ".";
+    if (settings_.destination.empty()) settings_.destination.push_back('.');
 }
 
 DoubledFolder::DoubledFolder(std::string_view destination)

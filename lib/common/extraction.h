@@ -174,6 +174,9 @@ public:
     // same tells whether an existing file holds exactly the member.
     std::unique_ptr<MemberPlace> begin(const MemberFacts& member, const SameContent& same);
     MemberOutcome finish(MemberPlace& place, Result decoded, Reason reason, const std::string& why);
+    // Drops a member that will be decoded again (with another password):
+    // its temporary goes and no outcome is reported; begin() it anew.
+    void abandon(MemberPlace& place) { place.out_.reset(); }
     // The outcome of a member that begin() finished.
     static const MemberOutcome& outcome(const MemberPlace& place) { return place.outcome_; }
 

@@ -91,20 +91,56 @@ public:
         return pending.answer;
     }
 
+    // The password question, through the same slot and one at a time with
+    // the replace question: never two dialogs at once. A cancel of the job
+    // answers it as declined.
+    PasswordAnswer ask_password(const PasswordQuestion& question) override
+    {
+        PasswordAnswer declined;
+        declined.choice = PasswordChoice::cancelled;
+        if (cancel_requested()) return declined;
+        std::lock_guard<std::mutex> one_at_a_time(asking_);
+        if (cancel_requested()) return declined;
+        Pending pending;
+        pending.password_question = &question;
+        std::unique_lock<std::mutex> lock(mutex_);
+        pending_ = &pending;
+        if (!window_.post_ask()) {
+            pending_ = nullptr;
+            return PasswordAnswer{};
+        }
+        while (!pending.done) {
+            if (!pending.taken && cancel_requested()) {
+                pending_ = nullptr;
+                return declined;
+            }
+            answered_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        return std::move(pending.password_answer);
+    }
+
     // On the window's thread, after post_ask.
     void answer_pending()
     {
         ReplaceQuestion question;
+        PasswordQuestion password_question;
+        bool password = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!pending_ || pending_->taken) return;
             pending_->taken = true;
-            question = *pending_->question;
+            password = pending_->password_question != nullptr;
+            if (password) password_question = *pending_->password_question;
+            else question = *pending_->question;
         }
-        ReplaceAnswer answer = window_.ask_replace(question);
+        ReplaceAnswer answer;
+        PasswordAnswer password_answer;
+        if (password) password_answer = window_.ask_password(password_question);
+        else answer = window_.ask_replace(question);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             pending_->answer = answer;
+            pending_->password_answer = std::move(password_answer);
             pending_->done = true;
             pending_ = nullptr;
         }
@@ -132,10 +168,12 @@ public:
 
 private:
     struct Pending {
-        const ReplaceQuestion* question = nullptr;
+        const ReplaceQuestion* question = nullptr;            // one of these two
+        const PasswordQuestion* password_question = nullptr;
         bool taken = false;
         bool done = false;
         ReplaceAnswer answer;
+        PasswordAnswer password_answer;
     };
 
     JobWindow& window_;

@@ -23,7 +23,8 @@
 // messages meanwhile, as for a dialog owned across threads.
 // With no owner (null, not a window, or another process's window) the work
 // runs on the calling thread, nothing is shown, and a replace question has
-// no answer: the command's switches decide.
+// no answer: the command's switches decide. Nor has a password question:
+// encrypted members fail as unsupported.
 //
 // No state is shared between two calls: several jobs may run at once, on
 // any threads, for any windows.

@@ -456,6 +456,138 @@ private:
     JobWindow& job_;
 };
 
+// The password question: a dialog owned by the job window, which is
+// disabled while it is up. What is typed goes from the masked edit box
+// straight into a Secret; the box and every copy on the way are cleared.
+class JobWindow::PasswordDialog {
+public:
+    PasswordDialog(JobWindow& job, const PasswordQuestion& q) : job_(job)
+    {
+        hwnd_ = create_dialog(job.hwnd_, proc, reinterpret_cast<LPARAM>(this));
+        if (hwnd_) build(q);
+    }
+    ~PasswordDialog()
+    {
+        if (!hwnd_) return;
+        SetDlgItemTextW(hwnd_, jobwin_id::password_edit, L"");
+        DestroyWindow(hwnd_);
+    }
+    PasswordDialog(const PasswordDialog&) = delete;
+    PasswordDialog& operator=(const PasswordDialog&) = delete;
+
+    HWND hwnd_ = nullptr;
+    bool ended_ = false;
+    PasswordAnswer answer_;
+
+    void end_cancelled()
+    {
+        answer_.choice = PasswordChoice::cancelled;
+        answer_.password.clear();
+        ended_ = true;
+    }
+
+private:
+    void end_given()
+    {
+        HWND edit = GetDlgItem(hwnd_, jobwin_id::password_edit);
+        int length = edit ? GetWindowTextLengthW(edit) : 0;
+        Secret typed(static_cast<size_t>(length + 1) * sizeof(wchar_t));
+        auto* text = reinterpret_cast<wchar_t*>(typed.data());
+        int got = length > 0 ? GetWindowTextW(edit, text, length + 1) : 0;
+        std::string utf8 = wide_to_utf8(std::wstring_view(text, static_cast<size_t>(got)));
+        answer_.choice = PasswordChoice::given;
+        answer_.password = Secret(utf8);
+        wipe(utf8.data(), utf8.size());
+        if (edit) SetWindowTextW(edit, L"");
+        ended_ = true;
+    }
+
+    static INT_PTR CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+    {
+        if (msg == WM_INITDIALOG) {
+            SetWindowLongPtrW(hwnd, DWLP_USER, lp);
+            return FALSE;
+        }
+        auto* self = reinterpret_cast<PasswordDialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+        if (!self) return FALSE;
+        switch (msg) {
+        case WM_COMMAND:
+            switch (LOWORD(wp)) {
+            case jobwin_id::password_ok: self->end_given(); return TRUE;
+            case jobwin_id::password_cancel: self->end_cancelled(); return TRUE;
+            }
+            return FALSE;
+        case WM_CLOSE:
+            self->end_cancelled();
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    int dx(int dlu) const { return MulDiv(dlu, job_.base_x_, 4); }
+    int dy(int dlu) const { return MulDiv(dlu, job_.base_y_, 8); }
+
+    void build(const PasswordQuestion& q)
+    {
+        HFONT font = job_.font_;
+        Measure measure(font);
+        SetWindowTextW(hwnd_, L"パスワードの入力");
+
+        const std::wstring prompt = q.wrong ? L"パスワードが違います。もう一度入力してください。"
+                                            : L"パスワードを入力してください";
+        const std::wstring archive = L"書庫: " + base_name(wide(q.archive));
+        const std::wstring member = L"ファイル: " + display_path(q.member);
+        const std::wstring label = L"パスワード(&P):";
+        const std::wstring buttons[] = {L"ＯＫ", L"キャンセル"};
+        const int button_ids[] = {jobwin_id::password_ok, jobwin_id::password_cancel};
+
+        const int mx = dx(7), my = dy(7);
+        const int line = dy(9);
+        const int icon = GetSystemMetrics(SM_CXICON);
+        const int left = mx + icon + dx(7);
+        int button_w = dx(50);
+        for (const auto& b : buttons) button_w = std::max(button_w, measure.width(b) + dx(10));
+        const int button_h = dy(14);
+        const int buttons_w = 2 * button_w + dx(4);
+        const int label_w = measure.width(label) + dx(4);
+        const int widest = work_area_width(job_.owner_) * 9 / 10 - left - mx;
+        int width = std::max({dx(200), measure.width(prompt) + dx(2), buttons_w - (left - mx)});
+        width = std::max(width, std::min(std::max(measure.width(archive), measure.width(member)) + dx(2),
+                                         widest));
+
+        HWND icon_control = add_control(hwnd_, font, L"STATIC", L"", SS_ICON, jobwin_id::icon, mx,
+                                        my, icon, icon);
+        if (icon_control)
+            SendMessageW(icon_control, STM_SETICON,
+                         reinterpret_cast<WPARAM>(LoadIconW(nullptr, q.wrong ? IDI_WARNING : IDI_QUESTION)), 0);
+        add_control(hwnd_, font, L"STATIC", prompt, SS_LEFT | SS_NOPREFIX, jobwin_id::password_prompt,
+                    left, my, width, line);
+        add_control(hwnd_, font, L"STATIC", archive, SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS,
+                    jobwin_id::password_archive, left, my + dy(14), width, line);
+        add_control(hwnd_, font, L"STATIC", member, SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS,
+                    jobwin_id::password_member, left, my + dy(25), width, line);
+        const int edit_y = std::max(my + dy(40), my + icon + dy(4));
+        const int edit_h = dy(12);
+        add_control(hwnd_, font, L"STATIC", label, SS_LEFT | SS_CENTERIMAGE, jobwin_id::password_label,
+                    left, edit_y, label_w, edit_h);
+        add_control(hwnd_, font, L"EDIT", L"", ES_PASSWORD | ES_AUTOHSCROLL | WS_TABSTOP,
+                    jobwin_id::password_edit, left + label_w, edit_y, width - label_w, edit_h,
+                    WS_EX_CLIENTEDGE);
+        int button_y = edit_y + edit_h + dy(10);
+        int x = left + width - buttons_w;
+        for (int i = 0; i < 2; ++i) {
+            DWORD style = (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP;
+            add_control(hwnd_, font, L"BUTTON", buttons[i], style, button_ids[i], x, button_y,
+                        button_w, button_h);
+            x += button_w + dx(4);
+        }
+        SendMessageW(hwnd_, DM_SETDEFID, jobwin_id::password_ok, 0);
+        set_client_size_of(hwnd_, left + width + mx, button_y + button_h + my);
+    }
+
+    JobWindow& job_;
+};
+
 JobWindow::JobWindow(HWND owner, HWND font_source, JobKind kind, const std::string& archive_utf8)
     : owner_(owner), kind_(kind), archive_name_(base_name(wide(archive_utf8)))
 {
@@ -774,9 +906,31 @@ ReplaceAnswer JobWindow::ask_replace(const ReplaceQuestion& q)
     return question.ended_ ? question.answer_ : ReplaceAnswer{};
 }
 
+PasswordAnswer JobWindow::ask_password(const PasswordQuestion& q)
+{
+    PasswordAnswer cancelled;
+    cancelled.choice = PasswordChoice::cancelled;
+    if (!hwnd_) return cancelled;
+    show();
+    PasswordDialog dialog(*this, q);
+    if (!dialog.hwnd_) return cancelled;
+    password_ = &dialog;
+    EnableWindow(hwnd_, FALSE);
+    centre_over(dialog.hwnd_, hwnd_);
+    ShowWindow(dialog.hwnd_, SW_SHOW);
+    focus_control(dialog.hwnd_, jobwin_id::password_edit);
+    modal_loop(dialog.hwnd_, dialog.ended_);
+    password_ = nullptr;
+    EnableWindow(hwnd_, TRUE);
+    hide_towards(dialog.hwnd_, hwnd_, true);
+    if (!dialog.ended_) return cancelled;
+    return std::move(dialog.answer_);
+}
+
 void JobWindow::end_question()
 {
     if (question_) question_->end(ReplaceChoice::skip, false);
+    if (password_) password_->end_cancelled();
 }
 
 void JobWindow::show_failures(const std::vector<FailedMember>& failed)

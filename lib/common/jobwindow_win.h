@@ -1,6 +1,7 @@
 // The job window: what the user sees of a running job of unlha32.dll or
 // unzip32.dll called with a window. It shows the job's progress, asks the
-// replace question, lists the members that failed, and offers キャンセル.
+// replace question and the password of an encrypted archive, lists the
+// members that failed, and offers キャンセル.
 // It lives on the thread that called the DLL; run_job (jobrun_win.h) drives
 // it and is the only user. All its text is Japanese.
 //
@@ -47,6 +48,13 @@ enum : int {
     replace,
     keep_both,
     skip = IDCANCEL,
+    password_prompt = 1301,  // パスワードを入力してください (or: it was wrong)
+    password_archive,
+    password_member,
+    password_label,
+    password_edit,           // masked
+    password_ok = IDOK,
+    password_cancel = IDCANCEL,
 };
 } // namespace jobwin_id
 
@@ -96,7 +104,10 @@ public:
     // not up yet, and returns the answer; ended by end_question or WM_QUIT,
     // the answer is skip.
     ReplaceAnswer ask_replace(const ReplaceQuestion& question);
-    bool question_open() const { return question_ != nullptr; }
+    // The password question, the same way: owned by this window, ended by
+    // end_question or WM_QUIT as cancelled.
+    PasswordAnswer ask_password(const PasswordQuestion& question);
+    bool question_open() const { return question_ != nullptr || password_ != nullptr; }
     void end_question();
 
     // Turns the window into the list of failed members (shown first if it
@@ -119,6 +130,8 @@ public:
 private:
     class Question;
     friend class Question;
+    class PasswordDialog;
+    friend class PasswordDialog;
 
     static INT_PTR CALLBACK dialog_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     INT_PTR handle(UINT msg, WPARAM wp, LPARAM lp);
@@ -143,6 +156,7 @@ private:
     bool failure_page_ = false;
     bool failures_closed_ = false;
     Question* question_ = nullptr;
+    PasswordDialog* password_ = nullptr;
 };
 
 } // namespace common

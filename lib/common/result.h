@@ -18,7 +18,8 @@ enum class Result : int {
     same_file = 9,      // the archive to write is the file being added
     limit_exceeded = 10,// sizes or ratios past what we accept (bombs)
     internal = 11,      // out of memory or another unexpected failure
-    cancelled = 12,     // the user cancelled the job; nothing finished was lost
+    cancelled = 12,     // the user cancelled the job, or a password question (the encrypted
+                        // members are left out, the rest is done); nothing finished was lost
     disk_full = 13,     // no room left on the disk (or in the quota) for a file
 };
 

@@ -43,7 +43,7 @@ namespace {
 
 using common::Result;
 
-constexpr size_t kIoBlock = 64 * 1024;
+constexpr size_t kIoBlock = 256 * 1024;   // each read is a system call (a wineserver round trip under Wine)
 
 // The new archive as it is written, with the offset of the next byte.
 class ArchiveOut {

@@ -76,7 +76,15 @@ public:
     // a call into the system (ReadFile in the DLL), which costs far more
     // than copying the bytes: reads of 32 KiB took about a tenth of the
     // DLL's extraction time, and 128 KiB reads extract no slower on Linux.
+    // On Windows 1 MiB: the archive reader hands reads that large straight
+    // to the file instead of through its own window (lha/reader.cpp), so
+    // the data is copied once and that window never grows to its largest;
+    // the DLL tests a member about 5 % faster.
+#ifdef _WIN32
+    static constexpr size_t kBufferSize = size_t(1) << 20;
+#else
     static constexpr size_t kBufferSize = size_t(1) << 17;
+#endif
     static constexpr unsigned kRefillBits = BitState::kRefillBits;
 
     explicit BitReader(ByteSource& in) : in_(in), buffer_(new uint8_t[kBufferSize]) {}

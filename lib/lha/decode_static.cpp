@@ -176,10 +176,46 @@ template <class Bits>
     return true;
 }
 
-// The symbol loop, apart from the class so that stores into the window are
-// known not to touch the bit reader's state. While the buffered input
-// surely covers the next refills, the bit state lives in registers and the
-// reader's checks for the end of the data are not needed.
+// The symbol loop while the buffered input surely covers the next refills:
+// the bit state lives in registers and the reader's checks for the end of
+// the data are not needed. Decodes up to budget symbols or until pos
+// reaches stop, and returns how many it decoded; ok turns false on a
+// pattern that is no code. state comes refilled and is left refilled.
+//
+// It calls nothing and is never inlined into its caller, which calls the
+// reader and the table builder. A 32-bit Windows build realigns the stack
+// in every function that calls (see the top CMakeLists.txt), and the
+// realigning function gives up a register to the frame pointer: the loop
+// needs that register more than the call costs.
+[[gnu::noinline]] uint32_t decode_buffered(BitState& state, uint8_t* __restrict window, size_t& pos_ref, size_t stop,
+                                           CodeLookup codes, PositionLookup positions, unsigned position_codes,
+                                           uint32_t budget, bool& ok)
+{
+    // A whole-word refill leaves every bit of s.buf a stream bit, not only
+    // the counted ones, and no more than kMostBitsPerRefill of them are
+    // taken before the next refill: so the next C code's first-level entry
+    // can be looked up before the refill that makes its bits count, and the
+    // lookup does not wait for that load.
+    BitState s = state;
+    size_t pos = pos_ref;
+    uint32_t left = budget;
+    while (left != 0 && pos < stop) {
+        const uint32_t first = codes.first(s);
+        s.refill();
+        --left;
+        if (!decode_symbol(s, first, window, pos, codes, positions, position_codes)) [[unlikely]] {
+            ok = false;
+            break;
+        }
+    }
+    state = s;
+    pos_ref = pos;
+    return budget - left;
+}
+
+// The symbols of the current block up to stop: in stretches that the
+// buffered input covers (decode_buffered), and one by one through the
+// reader in between, where it goes to the source.
 bool StaticHuffmanDecoder::run(uint8_t* __restrict window, size_t& pos_ref, size_t stop,
                                BitReader* __restrict bits, CodeLookup codes, PositionLookup positions,
                                unsigned position_codes, uint32_t& block_left_ref)
@@ -189,28 +225,12 @@ bool StaticHuffmanDecoder::run(uint8_t* __restrict window, size_t& pos_ref, size
     bool ok = true;
     while (ok && pos < stop && block_left != 0) {
         if (size_t room = bits->fast_refills(); room > kRefillsPerSymbol) {
-            // A whole-word refill leaves every bit of s.buf a stream bit, not
-            // only the counted ones, and no more than kMostBitsPerRefill of
-            // them are taken before the next refill: so the next C code's
-            // first-level entry can be looked up before the refill that
-            // makes its bits count, and the lookup does not wait for that
-            // load.
             BitState s = bits->fast();
             s.refill();
             const uint32_t budget =
                 static_cast<uint32_t>(std::min<size_t>(block_left, (room - 1) / kRefillsPerSymbol));
-            uint32_t used = 0;
-            while (used < budget && pos < stop) {
-                const uint32_t first = codes.first(s);
-                s.refill();
-                ++used;
-                if (!decode_symbol(s, first, window, pos, codes, positions, position_codes)) {
-                    ok = false;
-                    break;
-                }
-            }
+            block_left -= decode_buffered(s, window, pos, stop, codes, positions, position_codes, budget, ok);
             bits->resume(s);
-            block_left -= used;
         } else {
             bits->refill();
             --block_left;

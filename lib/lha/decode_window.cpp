@@ -8,10 +8,18 @@ namespace lha {
 
 namespace {
 // Fresh output decoded per round before the window slides. Large enough
-// that moving the history back is rare, small enough to stay in cache, and
-// no smaller than the output file's buffer (256 KiB), so that a span handed
-// out goes to the file in one write instead of through that buffer.
+// that moving the history back is rare, and no smaller than the output
+// file's buffer, so that a span handed out goes to the file in one write
+// instead of through that buffer. On Linux 256 KiB, which stays in cache
+// while the kernel copies it out (1 MiB extracted 3-5 % slower). On Windows
+// 1 MiB: there each write is a call that costs far more than the copy
+// (under Wine a round trip to the server), and a quarter of the writes made
+// the DLL's extraction about 15 % faster.
+#ifdef _WIN32
+constexpr size_t kOutputChunk = size_t(1) << 20;
+#else
 constexpr size_t kOutputChunk = size_t(256) << 10;
+#endif
 }
 
 WindowDecoder::WindowDecoder(ByteSource& in, uint64_t original_size, size_t history, uint8_t initial_fill)

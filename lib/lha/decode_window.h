@@ -48,14 +48,17 @@ constexpr size_t kMatchOvershoot = 32;
         src = dst + 8 - kStride[distance];
         dst += 8;
     }
-    // Here the source is at least 8 bytes behind: 8-byte pieces never read
-    // what they are about to write.
+    // Here the source is at least 8 bytes behind: pieces of a word (8 bytes
+    // or 4, see word.h) never read what they are about to write. Not 8-byte
+    // pieces on a 32-bit target: a 64-bit value there wants an 8-byte
+    // aligned stack slot, and a function that has one realigns its stack
+    // and gives up a register to the frame pointer.
     do {
-        uint64_t a, b;
-        __builtin_memcpy(&a, src, 8);
-        __builtin_memcpy(dst, &a, 8);
-        __builtin_memcpy(&b, src + 8, 8);
-        __builtin_memcpy(dst + 8, &b, 8);
+        for (unsigned i = 0; i < 16; i += sizeof(Word)) {
+            Word piece;
+            __builtin_memcpy(&piece, src + i, sizeof piece);
+            __builtin_memcpy(dst + i, &piece, sizeof piece);
+        }
         src += 16;
         dst += 16;
     } while (dst < end);

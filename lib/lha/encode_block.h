@@ -3,6 +3,7 @@
 // P-tree, symbols) to a bit writer.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -86,12 +87,7 @@ public:
 
     // P symbol of d = distance - 1: 0 for 0, else the bit width of d; the
     // symbol p >= 2 is followed by the low p - 1 bits of d.
-    static unsigned position_symbol(unsigned d)
-    {
-        unsigned p = 0;
-        while (d >> p) ++p;
-        return p;
-    }
+    static unsigned position_symbol(unsigned d) { return static_cast<unsigned>(std::bit_width(d)); }
 
 private:
     // Ways to write the same block with a few more bits: a zero length

@@ -27,4 +27,25 @@ constexpr uint32_t log2_fixed(uint32_t x)
     return result;
 }
 
+namespace detail {
+// log2(1 + m / 256) in 1/256 bits, m 0..255.
+struct Log2Mantissa {
+    uint16_t v[256];
+    constexpr Log2Mantissa() : v()
+    {
+        for (unsigned m = 0; m < 256; ++m) v[m] = static_cast<uint16_t>((log2_fixed(256 + m) - (8u << kLog2Shift)) >> 8);
+    }
+};
+inline constexpr Log2Mantissa kLog2Mantissa{};
+} // namespace detail
+
+// log2(x) in 1/256 bits from the leading nine bits of x (within about
+// 1/64 bit): cheap enough to price every symbol of a block often. x >= 1.
+inline uint32_t log2_coarse(uint32_t x)
+{
+    const unsigned whole = static_cast<unsigned>(std::bit_width(x)) - 1;
+    const uint32_t m = whole >= 8 ? (x >> (whole - 8)) & 0xFF : (x << (8 - whole)) & 0xFF;
+    return (whole << 8) + detail::kLog2Mantissa.v[m];
+}
+
 } // namespace lha

@@ -18,40 +18,54 @@ constexpr int32_t kNone = -1;
 constexpr size_t kSlack = 16;
 // How far the ends of an earlier run are looked for from a chain entry.
 constexpr size_t kRunScan = 4096;
+// Runs are patterns of up to kMaxPeriod bytes (a byte value; a 16-, 24- or
+// 32-bit pixel) that repeat for at least kRunRepeat bytes after the first
+// pattern.
+constexpr unsigned kMaxPeriod = 4;
+constexpr unsigned kRunRepeat = 3;
 
 unsigned match_length(const uint8_t* a, const uint8_t* b, unsigned limit)
 {
     return common_length(a, b, 0, limit);
 }
 
-// Bytes equal to b from p on, at most n (n may be 0); and before p.
-size_t run_forward(const uint8_t* p, uint8_t b, size_t n)
+// Bytes from p on that repeat the byte `period` before them, at most n.
+size_t run_forward_p(const uint8_t* p, size_t period, size_t n)
 {
-    const uint64_t pattern = 0x0101010101010101ull * b;
+    return common_length(p, p - period, 0, static_cast<unsigned>(n));
+}
+
+// Bytes before p that repeat the byte `period` after them, at most n: a
+// Word at a time, as common_length() does forwards.
+size_t run_backward_p(const uint8_t* p, size_t period, size_t n)
+{
     size_t k = 0;
-    while (k + 8 <= n) {
-        uint64_t x;
-        std::memcpy(&x, p + k, 8);
-        if (x != pattern) break;
-        k += 8;
+    while (k + sizeof(Word) <= n) {
+        Word x, y;
+        std::memcpy(&x, p - k - sizeof(Word), sizeof x);
+        std::memcpy(&y, p - k - sizeof(Word) + period, sizeof y);
+        if (Word d = x ^ y) {
+            // The byte nearest p is the last in memory.
+            if constexpr (std::endian::native == std::endian::little)
+                return k + static_cast<size_t>(std::countl_zero(d) >> 3);
+            else
+                return k + static_cast<size_t>(std::countr_zero(d) >> 3);
+        }
+        k += sizeof(Word);
     }
-    while (k < n && p[k] == b) ++k;
+    while (k < n && p[-static_cast<ptrdiff_t>(k) - 1] == p[-static_cast<ptrdiff_t>(k) - 1 + static_cast<ptrdiff_t>(period)]) ++k;
     return k;
 }
 
-size_t run_backward(const uint8_t* p, uint8_t b, size_t n)
+uint32_t load32(const uint8_t* p)
 {
-    const uint64_t pattern = 0x0101010101010101ull * b;
-    size_t k = 0;
-    while (k + 8 <= n) {
-        uint64_t x;
-        std::memcpy(&x, p - k - 8, 8);
-        if (x != pattern) break;
-        k += 8;
-    }
-    while (k < n && p[-static_cast<ptrdiff_t>(k) - 1] == b) ++k;
-    return k;
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
+
+// The bytes of a load32() that are the first three in memory.
+constexpr uint32_t kFirst3 = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
 
 // Bits of a hash table of at most `most` bits for an input of this size:
 // about two slots per position, and never tiny.
@@ -134,7 +148,7 @@ size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& lim
     const unsigned nice = std::min(limits.nice_length, limit);
     const size_t lowest = pos > max_distance_ ? pos - max_distance_ : 0;
 
-    const int32_t near3 = head3_[hash3(cur)];
+    const int32_t near3 = head3_[hash3(prefix(cur) >> 8)];
     int32_t cand = insert(pos);
 
     size_t count = 0;
@@ -149,50 +163,90 @@ size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& lim
             if (best_len >= nice) return count;
         }
     }
-    // At a run of one byte value (four or more), every position of each
-    // earlier run is on the chain and they all match alike: a run counts
-    // as one entry, the position as far before its end as this run has
-    // bytes left, and the walk goes on before the run's start.
-    const uint8_t b = cur[0];
-    const bool at_run = cur[1] == b && cur[2] == b && cur[3] == b && limit >= 4;
+    // At a periodic run (a byte value repeated, or a pattern of up to
+    // kMaxPeriod bytes: the pixels of a flat colour), every position of each
+    // earlier run of the same pattern and phase is on the chain and they all
+    // match alike: a run counts as one entry, the position as far before
+    // its end as this run has bytes left, and the walk goes on before the
+    // run's start.
+    unsigned period = 0;
     unsigned run_left = 0;
-    if (at_run)
-        while (run_left < limit && cur[run_left] == b) ++run_left;
-    unsigned chain = limits.max_chain;
-    while (cand != kNone && static_cast<size_t>(cand) >= lowest && chain-- > 0) {
-        const uint8_t* m = base + cand;
-        if (at_run && m[0] == b && m[1] == b && m[2] == b && m[3] == b) {
-            const size_t c = static_cast<size_t>(cand);
-            const size_t run_end = c + 4 + run_forward(base + c + 4, b, std::min(pos - c - 4, kRunScan));
-            const size_t run_start = c - run_backward(base + c, b, std::min(c - lowest, kRunScan));
-            // The run at pos itself gives distance 1, found above.
-            if (run_end < pos && run_end - run_start >= run_left && run_end - run_left >= lowest) {
-                const size_t a = run_end - run_left;
-                const unsigned len = match_length(base + a, cur, limit);
-                if (len > best_len) {
-                    best_len = len;
-                    Match found{len, static_cast<unsigned>(pos - a)};
-                    if (count == max_out) out[count - 1] = found;
-                    else out[count++] = found;
-                    if (len >= nice) break;
+    const uint32_t first4 = load32(cur);
+    if (limit >= kMaxPeriod + kRunRepeat) {
+        // A pattern of q bytes starts again at cur[q]: first a test of all
+        // q at once (a zero byte among cur[1..4] ^ cur[0]), then the
+        // smallest q whose pattern repeats for kRunRepeat bytes.
+        const uint32_t t = load32(cur + 1) ^ (0x01010101u * cur[0]);
+        if ((t - 0x01010101u) & ~t & 0x80808080u) {
+            for (unsigned q = 1; q <= kMaxPeriod; ++q) {
+                if (((load32(cur + q) ^ first4) & kFirst3) == 0) {
+                    period = q;
+                    break;
                 }
             }
-            const int32_t next = prev_[run_start & window_mask_];
-            if (next >= static_cast<int32_t>(run_start)) break;
+            if (period) {
+                run_left = period + kRunRepeat;
+                while (run_left < limit && cur[run_left] == cur[run_left - period]) ++run_left;
+            }
+        }
+    }
+    const uint32_t run_tail = period ? load32(cur + period - 1) : 0;
+    unsigned chain = limits.max_chain;
+    // kNone (-1) is below every position: one signed compare ends the walk
+    // at the chain's end and at the dictionary's.
+    static_assert(kNone < 0);
+    const int32_t lowest_entry = static_cast<int32_t>(lowest);
+    // A match longer than all before it; true when the walk may stop.
+    auto found = [&](size_t at, unsigned len) {
+        best_len = len;
+        const Match m{len, static_cast<unsigned>(pos - at)};
+        if (count == max_out) out[count - 1] = m;   // keep the longest
+        else out[count++] = m;
+        return len >= nice;
+    };
+    if (!period) {
+        // Most searches: no run to step over, and fewer values to keep in
+        // registers (a 32-bit target has few).
+        while (cand >= lowest_entry && chain-- > 0) {
+            const uint8_t* m = base + cand;
+            if (m[best_len] == cur[best_len] && m[0] == cur[0] && m[1] == cur[1]) {
+                const unsigned len = match_length(m, cur, limit);
+                if (len > best_len && found(static_cast<size_t>(cand), len)) break;
+            }
+            const int32_t next = prev_[static_cast<size_t>(cand) & window_mask_];
+            if (next >= cand) break;
+            cand = next;
+        }
+        return count;
+    }
+    while (cand >= lowest_entry && chain-- > 0) {
+        const uint8_t* m = base + cand;
+        // An entry of a run like this one: its first period + kRunRepeat
+        // bytes are this run's.
+        if (load32(m) == first4 && load32(m + period - 1) == run_tail) {
+            const size_t c = static_cast<size_t>(cand);
+            const size_t P = period;
+            const size_t run_end = c + P + run_forward_p(base + c + P, P, std::min(pos - c - P, kRunScan));
+            const size_t run_start = c - run_backward_p(base + c, P, std::min(c - lowest, kRunScan));
+            if (run_end < pos && run_end - run_start >= run_left && run_end - run_left >= lowest) {
+                size_t a = run_end - run_left;
+                a -= a >= c ? (a - c) % P : (P - (c - a) % P) % P;   // same phase as c
+                if (a >= run_start && a >= lowest) {
+                    const unsigned len = match_length(base + a, cur, limit);
+                    if (len > best_len && found(a, len)) break;
+                }
+            }
+            const size_t first = run_start + (c - run_start) % P;
+            const int32_t next = prev_[first & window_mask_];
+            if (next >= static_cast<int32_t>(first)) break;
             cand = next;
             continue;
         }
         if (m[best_len] == cur[best_len] && m[0] == cur[0] && m[1] == cur[1]) {
-            unsigned len = match_length(m, cur, limit);
-            if (len > best_len) {
-                best_len = len;
-                Match found{len, static_cast<unsigned>(pos - static_cast<size_t>(cand))};
-                if (count == max_out) out[count - 1] = found;   // keep the longest
-                else out[count++] = found;
-                if (len >= nice) break;
-            }
+            const unsigned len = match_length(m, cur, limit);
+            if (len > best_len && found(static_cast<size_t>(cand), len)) break;
         }
-        int32_t next = prev_[static_cast<size_t>(cand) & window_mask_];
+        const int32_t next = prev_[static_cast<size_t>(cand) & window_mask_];
         if (next >= cand) break;
         cand = next;
     }

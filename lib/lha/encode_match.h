@@ -84,9 +84,9 @@ public:
     // Returns the chain's previous head: the first candidate for a match at pos.
     int32_t insert(size_t pos)
     {
-        const uint8_t* p = buf_.get() + pos;
-        head3_[hash3(p)] = static_cast<int32_t>(pos);
-        const uint32_t h = hash4(p);
+        const uint32_t v = prefix(buf_.get() + pos);
+        head3_[hash3(v >> 8)] = static_cast<int32_t>(pos);
+        const uint32_t h = hash4(v);
         const int32_t first = head_[h];
         const size_t slot = pos & window_mask_;
         if (slot >= prev_filled_) fill_prev(slot);
@@ -98,16 +98,17 @@ public:
 private:
     // The byte after the data reads as zero (append() clears it), so a
     // position near the end hashes the same however the input arrived.
-    uint32_t hash4(const uint8_t* p) const
+    // The first four bytes at p, the first most significant: one load.
+    static uint32_t prefix(const uint8_t* p)
     {
-        uint32_t v = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-        return (v * 2654435761u) >> (32 - hash_bits_);
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+        return v;
     }
-    uint32_t hash3(const uint8_t* p) const
-    {
-        uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-        return (v * 2246822519u) >> (32 - hash3_bits_);
-    }
+    // Of the four bytes of prefix(), and of the first three (prefix() >> 8).
+    uint32_t hash4(uint32_t v) const { return (v * 2654435761u) >> (32 - hash_bits_); }
+    uint32_t hash3(uint32_t v) const { return (v * 2246822519u) >> (32 - hash3_bits_); }
     void slide(size_t shift);
     // prev_ is set up as positions reach it: slots [prev_filled_, slot)
     // were skipped and get "none" (a skipped position is on no chain).

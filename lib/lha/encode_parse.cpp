@@ -3,11 +3,18 @@
 // start moves on while one of them is worth clearly more. The literals
 // before the chosen start and the match are emitted, and the bytes the
 // match covers are added to the chains without a search.
+//
+// Prices come from the block's counts, so they follow the data: in a text
+// a literal costs 4-5 bits and a far 3-byte match rarely pays; in a 24-bit
+// image or a Japanese text literals cost 7-10 bits and far 3-byte matches
+// (a pixel, a character) are most of the gain. Fixed per-byte weights
+// cannot serve both.
 #include "lha/encode_parse.h"
 
 #include <algorithm>
 #include <bit>
 
+#include "lha/encode_huffman.h"
 #include "lha/encode_log2.h"
 
 namespace lha {
@@ -35,6 +42,43 @@ double entropy_bits(const uint32_t* count, size_t n)
 BlockSplitter::BlockSplitter(unsigned dict_bits, size_t limit)
     : np_(dict_bits + 1), limit_(std::clamp<size_t>(limit, 1, kMaxBlockSymbols))
 {
+    std::fill_n(prices_.literal, 256, uint16_t{68});
+    std::fill_n(prices_.length, kMaxMatch + 1, uint16_t{0});
+    for (unsigned i = 0; i < kMaxNP; ++i) prices_.position[i] = static_cast<uint16_t>(16 * i);
+    prices_.average = 68;
+    prices_.step1 = 68;
+    prices_.step2 = 119;
+}
+
+void BlockSplitter::update_prices()
+{
+    // A code of a symbol with f of the block's n costs about log2(n / f)
+    // bits; one the block has not used yet, a bit more than the rarest.
+    uint32_t c_total = 0;
+    uint32_t p_total = 0;
+    for (unsigned i = 0; i < kNC; ++i) c_total += block_c_[i];
+    for (unsigned i = 0; i < np_; ++i) p_total += block_p_[i];
+    auto prices = [](const uint32_t* count, unsigned n, uint32_t total, uint16_t* out) {
+        const uint32_t all = log2_coarse(std::max(total, 1u));
+        for (unsigned i = 0; i < n; ++i) {
+            const uint32_t bits = count[i] ? all - log2_coarse(count[i]) : all + 256;
+            out[i] = static_cast<uint16_t>(std::min<uint32_t>((bits + 8) >> 4, 16 * kMaxCodeLength));
+        }
+    };
+    prices(block_c_, 256, c_total, prices_.literal);
+    prices(block_c_ + 256, kMaxMatch + 1 - kMinMatch, c_total, prices_.length + kMinMatch);
+    prices(block_p_, np_, p_total, prices_.position);
+    for (unsigned i = 2; i < np_; ++i) prices_.position[i] = static_cast<uint16_t>(prices_.position[i] + 16 * (i - 1));
+    uint64_t literal_sum = 0;
+    uint32_t literals = 0;
+    for (unsigned i = 0; i < 256; ++i) {
+        literals += block_c_[i];
+        literal_sum += uint64_t{block_c_[i]} * prices_.literal[i];
+    }
+    const int average = literals ? static_cast<int>(literal_sum / literals) : 8 * 16;
+    prices_.average = average;
+    prices_.step1 = average / 2;
+    prices_.step2 = average * 9 / 8;
 }
 
 void BlockSplitter::flush(BlockCoder& coder)
@@ -45,18 +89,6 @@ void BlockSplitter::flush(BlockCoder& coder)
     for (size_t i = 0; i < count_; ++i) {
         ++seg_c[seg_[i].code];
         if (seg_[i].code >= 256) ++seg_p[std::bit_width(seg_[i].distance - 1u)];
-    }
-    uint32_t literals = 0;
-    uint64_t literal_f_log_f = 0;   // in 1/65536 bits
-    for (unsigned i = 0; i < 256; ++i) {
-        if (!seg_c[i]) continue;
-        literals += seg_c[i];
-        literal_f_log_f += uint64_t{seg_c[i]} * log2_fixed(seg_c[i]);
-    }
-    if (literals) {
-        // A literal costs log2(symbols / its count) bits in this segment.
-        const uint64_t all = uint64_t{literals} * log2_fixed(static_cast<uint32_t>(count_));
-        literal_cost_ = static_cast<unsigned>((all - literal_f_log_f) / literals >> (kLog2Shift - 4));
     }
     bool split = block_count_ + count_ > limit_;
     if (!split && block_count_ > 0) {
@@ -83,14 +115,7 @@ void BlockSplitter::flush(BlockCoder& coder)
     for (unsigned i = 0; i < np_; ++i) block_p_[i] += seg_p[i];
     block_count_ += count_;
     count_ = 0;
-}
-
-int LazyParser::worth(const Match& m) const
-{
-    // In sixteenths of a bit: byte_worth_ per byte matched, less about one
-    // bit per bit of the distance's width (its position code and extra
-    // bits).
-    return static_cast<int>(byte_worth_ * m.length) - 16 * static_cast<int>(std::bit_width(m.distance - 1u));
+    update_prices();
 }
 
 Match LazyParser::best_at(MatchFinder& finder, size_t p, bool shallow)
@@ -101,6 +126,7 @@ Match LazyParser::best_at(MatchFinder& finder, size_t p, bool shallow)
     for (; searched_ < p; ++searched_)
         if (searched_ + kMinMatch <= end) finder.insert(searched_);
     Match best;
+    int best_worth = params_.min_worth;
     searched_ = p + 1;
     if (p + kMinMatch <= end) {
         SearchLimits limits = params_.search;
@@ -109,23 +135,39 @@ Match LazyParser::best_at(MatchFinder& finder, size_t p, bool shallow)
         const size_t n = finder.find_all(p, static_cast<unsigned>(std::min<size_t>(end - p, kMaxMatch)), limits, all,
                                          kCandidates);
         // Nearest and shortest first: a longer match further back wins only
-        // if its extra bytes pay for its wider distance.
-        const unsigned cost = splitter_.literal_cost();
-        int best_worth = params_.min_worth;
-        byte_worth_ = params_.byte_worth;
-        if (params_.costly_literals && cost >= params_.costly_literals && cost < params_.random_literals) {
-            best_worth = params_.costly_min_worth;
-            byte_worth_ = params_.costly_byte_worth;
+        // if its extra bytes pay for its wider distance. Past kPricedBytes
+        // every byte a match covers is an average literal (such a match
+        // wins anyway).
+        const Prices& price = splitter_.prices();
+        const uint16_t* literal = price.literal;
+        const uint8_t* data = finder.data() + p;
+        // The sums of the first literal prices up to the longest length, in
+        // fours: a loop that ends at the exact length would be mispredicted
+        // at nearly every search. The buffer's slack makes the bytes past
+        // the data readable.
+        int sum[kPricedBytes + 1];
+        sum[0] = 0;
+        const unsigned priced = n ? std::min(all[n - 1].length, kPricedBytes) : 0;
+        static_assert(kPricedBytes % 4 == 0);
+        for (unsigned i = 0; i < priced; i += 4) {
+            sum[i + 1] = sum[i] + literal[data[i]];
+            sum[i + 2] = sum[i + 1] + literal[data[i + 1]];
+            sum[i + 3] = sum[i + 2] + literal[data[i + 2]];
+            sum[i + 4] = sum[i + 3] + literal[data[i + 3]];
         }
         for (size_t k = 0; k < n; ++k) {
-            const int w = worth(all[k]);
+            const Match& m = all[k];
+            const unsigned exact = std::min(m.length, kPricedBytes);
+            const int w = sum[exact] + price.average * static_cast<int>(m.length - exact) - price.length[m.length] -
+                          price.position[std::bit_width(m.distance - 1u)];
             if (w > best_worth) {
                 best_worth = w;
-                best = all[k];
+                best = m;
             }
         }
     }
     found_[p & 3] = best;
+    worth_[p & 3] = best_worth;
     return best;
 }
 
@@ -146,18 +188,17 @@ void LazyParser::run(MatchFinder& finder, BlockCoder& coder, size_t, bool final)
         }
         if (best.length < params_.lazy_length) {
             const bool shallow = best.length >= params_.good_length;
-            const int step1_bonus = static_cast<int>(byte_worth_);
-            const int step2_bonus = static_cast<int>(byte_worth_ * 7 / 4);
-            const int w = worth(best);
+            const Prices& price = splitter_.prices();
+            const int w = worth_[pos_ & 3];
             // A better match one byte on: this byte becomes a literal and
             // that match is weighed against the one after it in turn.
             const Match next = best_at(finder, pos_ + 1, shallow);
-            if (next.length && worth(next) > w + step1_bonus) {
+            if (next.length && worth_[(pos_ + 1) & 3] > w + price.step1) {
                 splitter_.literal(coder, data[pos_++]);
                 continue;
             }
             const Match after = best.length < params_.second_step_below ? best_at(finder, pos_ + 2, shallow) : Match{};
-            if (after.length && worth(after) > w + step2_bonus) {
+            if (after.length && worth_[(pos_ + 2) & 3] > w + price.step2) {
                 splitter_.literal(coder, data[pos_++]);
                 splitter_.literal(coder, data[pos_++]);
                 continue;

@@ -2,8 +2,9 @@
 // decides what to emit (literal or match) to the block coder. The default
 // parser is greedy with two steps of lazy evaluation: a match is put off
 // while a match starting one or two bytes later is worth more. "Worth" is
-// the bits a match saves over literals, roughly: each byte it covers saves
-// a literal, its distance costs about one bit per bit of its width.
+// the bits a match saves over literals: the prices of the literals it
+// covers less the prices of its length and position codes, all taken from
+// the counts of the block being built (the codes the block will get).
 #pragma once
 
 #include <cstddef>
@@ -23,24 +24,25 @@ struct ParseParams {
     // A search just after a match at least this long looks at a quarter of
     // the usual entries: a better start there is rare.
     unsigned good_length = 8;
-    // What a matched byte saves over a literal, in sixteenths of a bit.
-    unsigned byte_worth = 68;
     // Two bytes ahead is looked at only while the match in hand is shorter
     // than this.
     unsigned second_step_below = 16;
-    // Matches worth at most this are left as literals.
-    int min_worth = 0;
-    // While the literals of the last segment cost from costly_literals to
-    // below random_literals bits on average (in sixteenths of a bit), the
-    // bar is costly_min_worth and a matched byte is worth costly_byte_worth
-    // instead: a far 3-byte match then costs less than its three literals
-    // (Japanese text). Near 8 bits a literal the data is barely
-    // compressible, matches are rare and their length codes dear.
-    // costly_literals 0: off.
-    unsigned costly_literals = 112;
-    unsigned random_literals = 124;
-    int costly_min_worth = -32;
-    unsigned costly_byte_worth = 68;
+    // Matches worth at most this (sixteenths of a bit) are left as
+    // literals: prices are estimates, and a match that barely pays by them
+    // often costs more than its literals (nearly random data).
+    int min_worth = 8;
+};
+
+// Bit prices in sixteenths of a bit.
+struct Prices {
+    uint16_t literal[256];            // each literal
+    uint16_t length[kMaxMatch + 1];   // the C code of each match length
+    uint16_t position[kMaxNP];        // each position code with its extra bits
+    int average;                      // a literal on average
+    // What putting a match off by one or two bytes must gain: the literals
+    // emitted first cost about this much of what could be saved.
+    int step1;
+    int step2;
 };
 
 // Passes symbols on to the block coder a segment at a time and ends the
@@ -64,9 +66,11 @@ public:
     }
     // Hands the pending segment to the coder.
     void flush(BlockCoder& coder);
-    // What a literal of the last segment handed on cost on average by its
-    // order-0 statistics, in sixteenths of a bit (0 before the first).
-    unsigned literal_cost() const { return literal_cost_; }
+    // Prices from the counts of the block so far, segments handed on
+    // included; before the first segment, fixed ones: every literal 4.25
+    // bits, lengths free and positions a bit per bit of their width (the
+    // order of the costs in text).
+    const Prices& prices() const { return prices_; }
 
     // Symbols per segment, and the bits a split must save (about what the
     // trees of a block cost).
@@ -87,7 +91,8 @@ private:
     uint32_t block_c_[kNC] = {};
     uint32_t block_p_[kMaxNP] = {};
     size_t block_count_ = 0;
-    unsigned literal_cost_ = 0;
+    Prices prices_;
+    void update_prices();
 };
 
 // What the stream encoder needs of a parser.
@@ -108,7 +113,7 @@ public:
 class LazyParser final : public Parser {
 public:
     LazyParser(unsigned dict_bits, size_t block_symbols, const ParseParams& params)
-        : params_(params), byte_worth_(params.byte_worth), splitter_(dict_bits, block_symbols)
+        : params_(params), splitter_(dict_bits, block_symbols)
     {
     }
 
@@ -126,17 +131,17 @@ private:
     // searching p the first time it is asked for; p >= pos_, and positions
     // are asked for in rising order.
     Match best_at(MatchFinder& finder, size_t p, bool shallow);
-    int worth(const Match& m) const;
 
     ParseParams params_;
-    unsigned byte_worth_;   // params_.byte_worth or costly_byte_worth
     size_t pos_ = 0;
     size_t searched_ = 0;    // positions below this are in the chains
-    // Matches found at pos_ .. searched_ - 1 (at most three positions), by
-    // position modulo 4.
+    // Matches found at pos_ .. searched_ - 1 (at most three positions) and
+    // their worth, by position modulo 4.
     Match found_[4];
+    int worth_[4] = {};
     // Room for one search's matches.
     static constexpr size_t kCandidates = 16;
+    static constexpr unsigned kPricedBytes = 16;
     Match candidates_[kCandidates];
     BlockSplitter splitter_;
 };

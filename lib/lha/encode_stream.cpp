@@ -30,12 +30,6 @@ constexpr size_t kDefaultBlockSymbols = 32768;
 // Chain entries per search of the default mode.
 constexpr unsigned kLh5Chain = 128;
 constexpr unsigned kChain = 96;
-// Average literal cost (sixteenths of a bit) from which far 3-byte matches
-// are taken with -lh5- (6.75 bits), and what a matched byte is worth then
-// (sixteenths of a bit): with the small dictionary, the longer match
-// further back pays more often.
-constexpr unsigned kLh5CostlyLiterals = 108;
-constexpr unsigned kLh5CostlyByteWorth = 84;
 
 size_t block_symbols_for(const EncodeOptions& options)
 {
@@ -58,12 +52,6 @@ std::unique_ptr<Parser> make_parser(unsigned dict_bits, const EncodeOptions& opt
     // The chains of the small -lh5- dictionary are short: a deeper limit
     // there costs little time.
     p.search.max_chain = dict_bits <= 13 ? kLh5Chain : kChain;
-    // Within the 8 KiB dictionary every 3-byte match is near enough to pay
-    // a little sooner.
-    if (dict_bits <= 13) {
-        p.costly_literals = kLh5CostlyLiterals;
-        p.costly_byte_worth = kLh5CostlyByteWorth;
-    }
     if (options.max_chain) p.search.max_chain = options.max_chain;
     return std::make_unique<LazyParser>(dict_bits, block_symbols_for(options), p);
 }

@@ -17,6 +17,7 @@
 #include "common/extraction.h"
 #include "common/fileio.h"
 #include "common/safepath.h"
+#include "zip/decrypt.h"
 #include "zip/directory.h"
 #include "zip/member.h"
 #include "zip/recover.h"
@@ -110,8 +111,90 @@ struct MemberResult {
     std::string why, note;
 };
 
+// The job's password, shared by its worker threads. Asked when the first
+// encrypted member needs it, then tried first for every following member;
+// asked again (saying the last one was wrong) when a member rejects it.
+// One question at a time: a thread that needs a password while another
+// asks waits for that answer and tries it before asking itself.
+class JobPasswords {
+public:
+    JobPasswords(common::JobEvents& events, std::string archive)
+        : events_(events), archive_(std::move(archive))
+    {
+    }
+
+    enum class State { ready, cancelled, none };
+    struct Try {
+        State state = State::none;
+        std::shared_ptr<const Password> password;
+        std::string why;   // when not ready
+    };
+
+    // The password to try on member: the current one, unless that is the
+    // one that failed on it; else the answer to a question.
+    Try get(const std::string& member, const std::shared_ptr<const Password>& failed)
+    {
+        std::lock_guard<std::mutex> one_at_a_time(lock_);
+        Try t;
+        if (current_ && current_ != failed) {
+            t.state = State::ready;
+            t.password = current_;
+            return t;
+        }
+        if (cancelled_) {
+            t.state = State::cancelled;
+            t.why = "no password given (cancelled)";
+            return t;
+        }
+        if (!nobody_) {
+            common::PasswordQuestion q{archive_, member, failed != nullptr};
+            common::PasswordAnswer a = events_.ask_password(q);
+            if (a.choice == common::PasswordChoice::given) {
+                current_ = std::make_shared<const Password>(password_forms(a.password));
+                t.state = State::ready;
+                t.password = current_;
+                return t;
+            }
+            if (a.choice == common::PasswordChoice::cancelled) {
+                cancelled_ = true;
+                t.state = State::cancelled;
+                t.why = "no password given (cancelled)";
+                return t;
+            }
+            nobody_ = true;
+        }
+        t.state = State::none;
+        t.why = failed ? "wrong password" : "encrypted member: no password given";
+        return t;
+    }
+
+    // A member decoded with a password to its CRC or authentication code:
+    // from now on a failure after the password check is damage, not a
+    // wrong password that happened to pass the check.
+    void worked() { confirmed_.store(true, std::memory_order_relaxed); }
+    bool confirmed() const { return confirmed_.load(std::memory_order_relaxed); }
+
+private:
+    common::JobEvents& events_;
+    std::string archive_;
+    std::mutex lock_;   // held while asking; guards what follows
+    std::shared_ptr<const Password> current_;
+    bool cancelled_ = false;
+    bool nobody_ = false;
+    std::atomic<bool> confirmed_{false};
+};
+
+// Whether a decode with a password that passed or failed its check means
+// the password was wrong: a rejection always does; a data error does until
+// a password has produced one good member of this archive.
+bool wrong_password(Result r, PasswordUse use, const JobPasswords& passwords)
+{
+    if (use == PasswordUse::rejected) return true;
+    return use == PasswordUse::accepted && r == Result::data_error && !passwords.confirmed();
+}
+
 MemberResult extract_entry(common::Extraction& ex, common::InputFile& file, const Entry& e,
-                           common::JobEvents& events)
+                           common::JobEvents& events, JobPasswords& passwords)
 {
     MemberResult out;
     common::MemberFacts m;
@@ -147,57 +230,102 @@ MemberResult extract_entry(common::Extraction& ex, common::InputFile& file, cons
         Result check = check_member(e, why);
         if (check != Result::ok) return failed(check, why);
     }
-    if (e.is_symlink) {
-        // The link's target is its data; it is checked, never created.
-        struct LinkText : Sink {
-            bool write(const uint8_t* data, size_t n) override
-            {
-                if (text.size() + n > kMaxLinkTarget) return false;
-                text.append(reinterpret_cast<const char*>(data), n);
-                return true;
+    // An encrypted member is tried with the job's password until it is not
+    // the wrong one; a failed try leaves nothing behind and reports nothing.
+    std::shared_ptr<const Password> tried;
+    for (;;) {
+        std::shared_ptr<const Password> password;
+        if (needs_password(e) && !e.is_directory) {
+            JobPasswords::Try t = passwords.get(e.name, tried);
+            if (t.state == JobPasswords::State::cancelled) return failed(Result::cancelled, t.why);
+            if (t.state == JobPasswords::State::none) return failed(Result::unsupported, t.why);
+            password = t.password;
+        }
+        PasswordUse use = PasswordUse::none;
+        if (e.is_symlink) {
+            // The link's target is its data; it is checked, never created.
+            struct LinkText : Sink {
+                bool write(const uint8_t* data, size_t n) override
+                {
+                    if (text.size() + n > kMaxLinkTarget) return false;
+                    text.append(reinterpret_cast<const char*>(data), n);
+                    return true;
+                }
+                std::string text;
+            } target;
+            std::string why;
+            Result r = decode_member(file, e, target, why, password.get(), &use);
+            if (wrong_password(r, use, passwords)) {
+                tried = password;
+                continue;
             }
-            std::string text;
-        } target;
+            if (r == Result::write_error) return failed(Result::unsafe_path, "symbolic link target too long");
+            if (r != Result::ok) return failed(r, why);
+            if (password) passwords.worked();
+            m.link_target = target.text;
+        }
+        // An existing file of the member's size holds it when its CRC-32 is
+        // the stored one (AE-2 stores none: never the same).
+        bool has_crc = !(e.method == 99 && e.crc == 0);
+        auto same = [&e, has_crc](common::InputFile& f) {
+            if (!has_crc) return false;
+            std::unique_ptr<uint8_t[]> buf(new uint8_t[64 * 1024]);
+            uLong crc = crc32(0, nullptr, 0);
+            for (int64_t n; (n = f.read(buf.get(), 64 * 1024)) > 0;)
+                crc = crc32(crc, buf.get(), static_cast<uInt>(n));
+            return crc == e.crc;
+        };
+        auto place = ex.begin(m, same);
+        if (!place->writing()) return finished(common::Extraction::outcome(*place));
+        JobSink sink(place->sink());
         std::string why;
-        Result r = decode_member(file, e, target, why);
-        if (r == Result::write_error) return failed(Result::unsafe_path, "symbolic link target too long");
-        if (r != Result::ok) return failed(r, why);
-        m.link_target = target.text;
+        Result r = decode_member(file, e, sink, why, password.get(), &use);
+        if (wrong_password(r, use, passwords) && !place->sink().cancelled()) {
+            ex.abandon(*place);
+            tried = password;
+            continue;
+        }
+        if (r == Result::ok && password) passwords.worked();
+        return finished(ex.finish(*place, r, reason_of(e, r, why), why));
     }
-    // An existing file of the member's size holds it when its CRC-32 is the
-    // stored one.
-    auto same = [&e](common::InputFile& f) {
-        std::unique_ptr<uint8_t[]> buf(new uint8_t[64 * 1024]);
-        uLong crc = crc32(0, nullptr, 0);
-        for (int64_t n; (n = f.read(buf.get(), 64 * 1024)) > 0;)
-            crc = crc32(crc, buf.get(), static_cast<uInt>(n));
-        return crc == e.crc;
-    };
-    auto place = ex.begin(m, same);
-    if (!place->writing()) return finished(common::Extraction::outcome(*place));
-    JobSink sink(place->sink());
-    std::string why;
-    Result r = decode_member(file, e, sink, why);
-    return finished(ex.finish(*place, r, reason_of(e, r, why), why));
 }
 
-MemberResult test_entry(common::InputFile& file, const Entry& e, common::JobEvents& events)
+MemberResult test_entry(common::InputFile& file, const Entry& e, common::JobEvents& events,
+                        JobPasswords& passwords)
 {
     MemberResult out;
-    common::MemberTest test(events, e.name, e.is_directory ? 0 : e.size);
-    std::string why;
-    Result r = Result::ok;
-    if (!e.is_directory) {
-        r = check_member(e, why);
-        if (r == Result::ok) {
-            JobSink sink(test.sink());
-            r = decode_member(file, e, sink, why);
+    std::shared_ptr<const Password> tried;
+    for (;;) {
+        std::string why;
+        Result r = Result::ok;
+        std::shared_ptr<const Password> password;
+        if (!e.is_directory) r = check_member(e, why);
+        if (r == Result::ok && !e.is_directory && needs_password(e)) {
+            JobPasswords::Try t = passwords.get(e.name, tried);
+            if (t.state != JobPasswords::State::ready) {
+                r = t.state == JobPasswords::State::cancelled ? Result::cancelled : Result::unsupported;
+                why = t.why;
+            }
+            password = t.password;
         }
+        // A failed try is not finished: the next one starts the member anew.
+        common::MemberTest test(events, e.name, e.is_directory ? 0 : e.size);
+        if (r == Result::ok && !e.is_directory) {
+            JobSink sink(test.sink());
+            PasswordUse use = PasswordUse::none;
+            r = decode_member(file, e, sink, why, password.get(), &use);
+            if (wrong_password(r, use, passwords) && !test.sink().cancelled()) {
+                tried = password;
+                continue;
+            }
+            if (r == Result::ok && password) passwords.worked();
+        }
+        common::MemberOutcome o = test.finish(r, r == Result::cancelled ? common::Reason::cancelled
+                                                                          : reason_of(e, r, why), why);
+        out.result = o.result;
+        out.why = o.detail;
+        return out;
     }
-    common::MemberOutcome o = test.finish(r, reason_of(e, r, why), why);
-    out.result = o.result;
-    out.why = o.detail;
-    return out;
 }
 
 bool selected(const Entry& e, const std::vector<std::string>& patterns)
@@ -422,6 +550,7 @@ Outcome run(const Options& o)
         for (const Entry& e : dir.entries) doubled.add(e.name, e.is_directory);
         ex.drop_top_folder(doubled.folder(names_complete));
     }
+    JobPasswords passwords(events, o.archive);
     if (o.action == Action::extract) {
         common::MemberOutcome prepared;
         if (!ex.prepare(prepared)) return finish(prepared.result, o.destination + ": " + prepared.detail);
@@ -437,9 +566,9 @@ Outcome run(const Options& o)
                 m.result = Result::cancelled;
                 m.why = "cancelled";
             } else if (o.action == Action::test) {
-                m = test_entry(*file, e, events);
+                m = test_entry(*file, e, events, passwords);
             } else {
-                m = extract_entry(ex, *file, e, events);
+                m = extract_entry(ex, *file, e, events, passwords);
             }
         } catch (const std::bad_alloc&) {
             m.result = Result::internal;

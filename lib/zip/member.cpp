@@ -16,6 +16,7 @@
 #include "zip/bytes.h"
 #include "zip/bzip2.h"
 #include "zip/deflate64.h"
+#include "zip/decrypt.h"
 
 namespace zip {
 
@@ -107,6 +108,14 @@ public:
         return !failed_;
     }
 
+    // Without a thread of its own: checksums and writes the bytes at once.
+    bool pass(const uint8_t* data, size_t n)
+    {
+        crc_ = update_crc(crc_, data, n);
+        failed_ = failed_ || !sink_.write(data, n);
+        return !failed_;
+    }
+
     // Waits until every chunk is written; false when a write failed.
     bool finish(uint32_t& crc)
     {
@@ -183,6 +192,25 @@ struct InflateStream {
     ~InflateStream() { if (ready) inflateEnd(&z); }
 };
 
+constexpr uint16_t kAesMethod = 99;
+
+// The method's part of check_member: also asked of AES's inner method.
+Result check_method(const Entry& e, uint16_t m, std::string& why)
+{
+    if (m != method::kStored && m != method::kDeflate && m != method::kDeflate64 &&
+        m != method::kBzip2) {
+        const char* name = method_name(m);
+        why = std::string("compression method ") + std::to_string(m) +
+              (name ? std::string(" (") + name + ")" : std::string()) + " is not supported";
+        return Result::unsupported;
+    }
+    if (e.size > kRatioCheckedSize && e.size / max_ratio(m) > e.compressed_size) {
+        why = "declared size is more than the compression method can produce";
+        return Result::limit_exceeded;
+    }
+    return Result::ok;
+}
+
 } // namespace
 
 Result check_member(const Entry& e, std::string& why)
@@ -191,30 +219,17 @@ Result check_member(const Entry& e, std::string& why)
         why = "strong encryption is not supported";
         return Result::unsupported;
     }
-    if (e.method == 99) {
-        why = "AES encryption is not supported";
-        return Result::unsupported;
-    }
-    if (e.flags & flag::kEncrypted) {
-        why = "encrypted (password) members are not supported";
+    if (e.method == kAesMethod && !(e.flags & flag::kEncrypted)) {
+        why = "AES method without the encryption flag";
         return Result::unsupported;
     }
     if (e.flags & flag::kPatched) {
         why = "patched data is not supported";
         return Result::unsupported;
     }
-    if (e.method != method::kStored && e.method != method::kDeflate &&
-        e.method != method::kDeflate64 && e.method != method::kBzip2) {
-        const char* name = method_name(e.method);
-        why = std::string("compression method ") + std::to_string(e.method) +
-              (name ? std::string(" (") + name + ")" : std::string()) + " is not supported";
-        return Result::unsupported;
-    }
-    if (e.size > kRatioCheckedSize && e.size / max_ratio(e.method) > e.compressed_size) {
-        why = "declared size is more than the compression method can produce";
-        return Result::limit_exceeded;
-    }
-    return Result::ok;
+    // AES's real method is in the local header's extra field.
+    if (e.method == kAesMethod) return Result::ok;
+    return check_method(e, e.method, why);
 }
 
 uint64_t max_ratio(uint16_t m)
@@ -233,8 +248,201 @@ uint64_t max_ratio(uint16_t m)
     }
 }
 
-Result decode_member(common::InputFile& file, const Entry& e, Sink& sink, std::string& why)
+namespace {
+
+// The first two stages: the member's stored bytes in order from the file,
+// through the decryption stage when there is one.
+class Source {
+public:
+    Source(common::InputFile& file, uint64_t position, uint64_t size, Decryption* decryption)
+        : file_(file), position_(position), left_(size), decryption_(decryption)
+    {
+    }
+
+    // Up to n bytes, 0 at the end; -1 on a failure, which why() names.
+    int64_t read(uint8_t* buffer, size_t n)
+    {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(n, left_));
+        if (want == 0) return 0;
+        int64_t got = file_.read_at(position_, buffer, want);
+        if (got != static_cast<int64_t>(want)) {
+            why_ = got < 0 ? "read error" : "member data truncated";
+            return -1;
+        }
+        if (decryption_ && !decryption_->decrypt(buffer, want)) {
+            why_ = "decryption failed";
+            return -1;
+        }
+        position_ += want;
+        left_ -= want;
+        return got;
+    }
+
+    uint64_t left() const { return left_; }
+    uint64_t position() const { return position_; }
+    const char* why() const { return why_; }
+
+private:
+    common::InputFile& file_;
+    uint64_t position_;
+    uint64_t left_;
+    Decryption* decryption_;
+    const char* why_ = "read error";
+};
+
+// How the decoders end; the CRC and the size are checked after.
+struct Decoded {
+    Result result = Result::ok;
+    std::string why;
+    uint64_t produced = 0;
+    uint32_t crc = 0;
+};
+
+Decoded failure(Result r, std::string why)
 {
+    Decoded d;
+    d.result = r;
+    d.why = std::move(why);
+    return d;
+}
+
+// The method decoders: from the source, through the CRC stage (ChunkWriter)
+// into the sink.
+Decoded decode_stored(Source& source, Sink& sink, uint64_t size)
+{
+    // Reading and checksumming cost so little here that a thread for the
+    // writes costs more than it saves.
+    size_t chunk = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(kOutputChunk, size)));
+    ChunkWriter writer(sink, chunk, false);
+    Decoded d;
+    while (source.left() > 0) {
+        uint8_t* buffer = writer.buffer();
+        int64_t got = source.read(buffer, chunk);
+        if (got < 0) return failure(Result::data_error, source.why());
+        if (!writer.submit(buffer, static_cast<size_t>(got))) return failure(Result::write_error, "write failed");
+        d.produced += static_cast<uint64_t>(got);
+    }
+    if (!writer.finish(d.crc)) return failure(Result::write_error, "write failed");
+    return d;
+}
+
+Decoded decode_deflate(Source& source, Sink& sink, uint64_t size)
+{
+    InflateStream s;
+    if (inflateInit2(&s.z, -15) != Z_OK) return failure(Result::internal, "out of memory");
+    s.ready = true;
+    std::vector<uint8_t> input(static_cast<size_t>(std::min<uint64_t>(kInputChunk, std::max<uint64_t>(1, source.left()))));
+    // One spare byte past the declared size shows a stream that lies.
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(kOutputChunk, size + 1));
+    ChunkWriter writer(sink, chunk, size >= kBackgroundWriteSize);
+    Decoded d;
+    bool ended = false;
+    while (!ended) {
+        if (s.z.avail_in == 0 && source.left() > 0) {
+            int64_t got = source.read(input.data(), input.size());
+            if (got < 0) return failure(Result::data_error, source.why());
+            s.z.next_in = input.data();
+            s.z.avail_in = static_cast<uInt>(got);
+        }
+        uint8_t* output = writer.buffer();
+        uint64_t room = std::min<uint64_t>(chunk, size + 1 - d.produced);
+        s.z.next_out = output;
+        s.z.avail_out = static_cast<uInt>(room);
+        int rc = inflate(&s.z, Z_NO_FLUSH);
+        size_t made = static_cast<size_t>(room - s.z.avail_out);
+        if (rc == Z_MEM_ERROR) return failure(Result::internal, "out of memory");
+        if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && made > 0))
+            return failure(Result::data_error,
+                           rc == Z_BUF_ERROR ? "compressed data truncated" : "compressed data corrupt");
+        if (d.produced + made > size) return failure(Result::data_error, "data runs past the declared size");
+        if (!writer.submit(output, made)) return failure(Result::write_error, "write failed");
+        d.produced += made;
+        if (rc == Z_STREAM_END) ended = true;
+        else if (made == 0 && s.z.avail_in == 0 && source.left() == 0)
+            return failure(Result::data_error, "compressed data truncated");
+    }
+    if (!writer.finish(d.crc)) return failure(Result::write_error, "write failed");
+    return d;
+}
+
+// deflate64 and bzip2 pull their input and push their output themselves.
+Decoded decode_pulled(uint16_t m, Source& source, Sink& sink, uint64_t size)
+{
+    bool read_failed = false;
+    PullBytes pull = [&](uint8_t* buffer, size_t n) -> int64_t {
+        int64_t got = source.read(buffer, n);
+        read_failed = got < 0;
+        return got;
+    };
+    ChunkWriter writer(sink, 0, false);
+    PushBytes push = [&](const uint8_t* data, size_t n) { return writer.pass(data, n); };
+    Decoded d;
+    Inflate64Status status = Inflate64Status::ok;
+    if (m == method::kDeflate64) {
+        status = inflate64(pull, push, size, d.produced);
+    } else {
+        switch (bunzip2(pull, push, size, d.produced)) {
+        case Bunzip2Status::ok: status = Inflate64Status::ok; break;
+        case Bunzip2Status::corrupt: status = Inflate64Status::corrupt; break;
+        case Bunzip2Status::randomised:
+            return failure(Result::data_error, "randomised bzip2 blocks are not supported");
+        case Bunzip2Status::truncated: status = Inflate64Status::truncated; break;
+        case Bunzip2Status::too_long: status = Inflate64Status::too_long; break;
+        case Bunzip2Status::read_error: status = Inflate64Status::read_error; break;
+        case Bunzip2Status::write_error: status = Inflate64Status::write_error; break;
+        case Bunzip2Status::no_memory: return failure(Result::internal, "out of memory");
+        }
+    }
+    switch (status) {
+    case Inflate64Status::ok: break;
+    case Inflate64Status::corrupt: return failure(Result::data_error, "compressed data corrupt");
+    case Inflate64Status::truncated: return failure(Result::data_error, "compressed data truncated");
+    case Inflate64Status::too_long: return failure(Result::data_error, "data runs past the declared size");
+    case Inflate64Status::read_error:
+        return failure(Result::data_error, read_failed ? source.why() : "read error");
+    case Inflate64Status::write_error: return failure(Result::write_error, "write failed");
+    }
+    writer.finish(d.crc);
+    return d;
+}
+
+// The AES extra field 0x9901 of a local header.
+struct AesField {
+    bool found = false;
+    int version = 0;    // 1 = AE-1, 2 = AE-2
+    int strength = 0;   // 1, 2, 3
+    uint16_t method = 0;
+};
+
+AesField find_aes_field(const std::vector<uint8_t>& extra)
+{
+    AesField f;
+    size_t i = 0;
+    while (i + 4 <= extra.size()) {
+        uint16_t id = get16(extra.data() + i);
+        uint16_t n = get16(extra.data() + i + 2);
+        if (i + 4 + n > extra.size()) break;
+        const uint8_t* d = extra.data() + i + 4;
+        if (id == 0x9901 && n >= 7 && d[2] == 'A' && d[3] == 'E') {
+            f.found = true;
+            f.version = get16(d);
+            f.strength = d[4];
+            f.method = get16(d + 5);
+            break;
+        }
+        i += 4 + n;
+    }
+    return f;
+}
+
+} // namespace
+
+Result decode_member(common::InputFile& file, const Entry& e, Sink& sink, std::string& why,
+                     const Password* password, PasswordUse* use)
+{
+    PasswordUse unused;
+    PasswordUse& used = use ? *use : unused;
+    used = PasswordUse::none;
     Result check = check_member(e, why);
     if (check != Result::ok) return check;
 
@@ -250,154 +458,125 @@ Result decode_member(common::InputFile& file, const Entry& e, Sink& sink, std::s
     }
     // The local name and extra lengths give the data position; they often
     // differ from the central ones.
-    uint64_t data_start = e.local_offset + kLocalHeaderSize + get16(h + 26) + get16(h + 28);
+    const uint16_t name_length = get16(h + 26), extra_length = get16(h + 28);
+    uint64_t data_start = e.local_offset + kLocalHeaderSize + name_length + extra_length;
     if (data_start > e.data_limit || e.compressed_size > e.data_limit - data_start) {
         why = "member data overlaps another member or the directory";
         return Result::limit_exceeded;
     }
 
-    std::vector<uint8_t> input(static_cast<size_t>(std::min<uint64_t>(kInputChunk, e.compressed_size)));
-    uint64_t position = data_start;
-    uint64_t left = e.compressed_size;
-    uint32_t crc = 0;
-    uint64_t produced = 0;
-
-    if (e.method == method::kStored) {
-        if (e.compressed_size != e.size) {
-            why = "stored member's sizes disagree";
-            return Result::data_error;
+    // Stage 2: the decryption, and what it takes from the stored bytes.
+    uint16_t m = e.method;
+    bool check_crc = true;
+    uint64_t position = data_start, stored = e.compressed_size;
+    ZipCrypto zip_crypto;
+    std::unique_ptr<WinZipAes> aes;
+    Decryption* decryption = nullptr;
+    if (needs_password(e)) {
+        if (!password) {
+            why = "encrypted member: no password given";
+            return Result::unsupported;
         }
-        std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(kOutputChunk, left)));
-        while (left > 0) {
-            size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), left));
-            int64_t got = file.read_at(position, chunk.data(), want);
-            if (got != static_cast<int64_t>(want)) {
-                why = got < 0 ? "read error" : "member data truncated";
+        if (e.method == kAesMethod) {
+            std::vector<uint8_t> extra(extra_length);
+            if (extra_length &&
+                file.read_at(e.local_offset + kLocalHeaderSize + name_length, extra.data(), extra_length) !=
+                    extra_length) {
+                why = "local header truncated";
                 return Result::data_error;
             }
-            crc = update_crc(crc, chunk.data(), want);
-            if (!sink.write(chunk.data(), want)) {
-                why = "write failed";
-                return Result::write_error;
+            AesField f = find_aes_field(extra);
+            if (!f.found || WinZipAes::salt_size(f.strength) == 0 || (f.version != 1 && f.version != 2)) {
+                why = "AES encryption field missing or unknown";
+                return Result::unsupported;
             }
-            position += want;
-            left -= want;
-        }
-        produced = e.size;
-    } else if (e.method == method::kDeflate64 || e.method == method::kBzip2) {
-        bool truncated = false;
-        PullBytes pull = [&](uint8_t* buffer, size_t n) -> int64_t {
-            size_t want = static_cast<size_t>(std::min<uint64_t>(n, left));
-            if (want == 0) return 0;
-            int64_t got = file.read_at(position, buffer, want);
-            if (got != static_cast<int64_t>(want)) {
-                truncated = got >= 0;
-                return -1;
-            }
-            position += want;
-            left -= want;
-            return got;
-        };
-        bool sink_failed = false;
-        PushBytes push = [&](const uint8_t* data, size_t n) {
-            crc = update_crc(crc, data, n);
-            sink_failed = !sink.write(data, n);
-            return !sink_failed;
-        };
-        Inflate64Status status = Inflate64Status::ok;
-        if (e.method == method::kDeflate64) {
-            status = inflate64(pull, push, e.size, produced);
-        } else {
-            switch (bunzip2(pull, push, e.size, produced)) {
-            case Bunzip2Status::ok: status = Inflate64Status::ok; break;
-            case Bunzip2Status::corrupt: status = Inflate64Status::corrupt; break;
-            case Bunzip2Status::randomised:
-                why = "randomised bzip2 blocks are not supported";
+            check = check_method(e, f.method, why);
+            if (check != Result::ok) return check;
+            m = f.method;
+            check_crc = f.version == 1;
+            size_t salt = WinZipAes::salt_size(f.strength);
+            if (stored < salt + WinZipAes::kVerifierSize + WinZipAes::kCodeSize) {
+                why = "AES member too short";
                 return Result::data_error;
-            case Bunzip2Status::truncated: status = Inflate64Status::truncated; break;
-            case Bunzip2Status::too_long: status = Inflate64Status::too_long; break;
-            case Bunzip2Status::read_error: status = Inflate64Status::read_error; break;
-            case Bunzip2Status::write_error: status = Inflate64Status::write_error; break;
-            case Bunzip2Status::no_memory: why = "out of memory"; return Result::internal;
             }
-        }
-        switch (status) {
-        case Inflate64Status::ok: break;
-        case Inflate64Status::corrupt: why = "compressed data corrupt"; return Result::data_error;
-        case Inflate64Status::truncated: why = "compressed data truncated"; return Result::data_error;
-        case Inflate64Status::too_long: why = "data runs past the declared size"; return Result::data_error;
-        case Inflate64Status::read_error:
-            why = truncated ? "member data truncated" : "read error";
-            return Result::data_error;
-        case Inflate64Status::write_error: why = "write failed"; return Result::write_error;
-        }
-        if (produced != e.size) {
-            why = "data is shorter than the declared size";
-            return Result::data_error;
-        }
-    } else {
-        InflateStream s;
-        if (inflateInit2(&s.z, -15) != Z_OK) {
-            why = "out of memory";
-            return Result::internal;
-        }
-        s.ready = true;
-        // One spare byte past the declared size shows a stream that lies.
-        size_t chunk = static_cast<size_t>(std::min<uint64_t>(kOutputChunk, e.size + 1));
-        ChunkWriter writer(sink, chunk, e.size >= kBackgroundWriteSize);
-        bool ended = false;
-        while (!ended) {
-            if (s.z.avail_in == 0 && left > 0) {
-                size_t want = static_cast<size_t>(std::min<uint64_t>(input.size(), left));
-                int64_t got = file.read_at(position, input.data(), want);
-                if (got != static_cast<int64_t>(want)) {
-                    why = got < 0 ? "read error" : "member data truncated";
-                    return Result::data_error;
-                }
-                position += want;
-                left -= want;
-                s.z.next_in = input.data();
-                s.z.avail_in = static_cast<uInt>(want);
+            uint8_t head[16 + WinZipAes::kVerifierSize];
+            if (file.read_at(position, head, salt + WinZipAes::kVerifierSize) !=
+                static_cast<int64_t>(salt + WinZipAes::kVerifierSize)) {
+                why = "member data truncated";
+                return Result::data_error;
             }
-            uint8_t* output = writer.buffer();
-            uint64_t room = std::min<uint64_t>(chunk, e.size + 1 - produced);
-            s.z.next_out = output;
-            s.z.avail_out = static_cast<uInt>(room);
-            int rc = inflate(&s.z, Z_NO_FLUSH);
-            size_t made = static_cast<size_t>(room - s.z.avail_out);
-            if (rc == Z_MEM_ERROR) {
-                why = "out of memory";
+            aes = std::make_unique<WinZipAes>();
+            bool verified = false;
+            uint64_t stream = stored - salt - WinZipAes::kVerifierSize - WinZipAes::kCodeSize;
+            if (!aes->open(password->utf8, f.strength, head, head + salt, stream, verified)) {
+                why = "AES key derivation failed";
                 return Result::internal;
             }
-            if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && made > 0)) {
-                why = rc == Z_BUF_ERROR ? "compressed data truncated" : "compressed data corrupt";
+            if (!verified) {
+                used = PasswordUse::rejected;
+                why = "wrong password";
+                return Result::unsupported;
+            }
+            position += salt + WinZipAes::kVerifierSize;
+            stored -= salt + WinZipAes::kVerifierSize + WinZipAes::kCodeSize;
+            decryption = aes.get();
+        } else {
+            if (stored < ZipCrypto::kHeaderSize) {
+                why = "encrypted member too short";
                 return Result::data_error;
             }
-            if (produced + made > e.size) {
-                why = "data runs past the declared size";
+            uint8_t head[ZipCrypto::kHeaderSize];
+            if (file.read_at(position, head, sizeof head) != static_cast<int64_t>(sizeof head)) {
+                why = "member data truncated";
                 return Result::data_error;
             }
-            if (!writer.submit(output, made)) {
-                why = "write failed";
-                return Result::write_error;
+            // The check byte: the CRC's high byte, or with a data descriptor
+            // the local DOS time's (see decrypt.h).
+            uint8_t by_crc = static_cast<uint8_t>(e.crc >> 24);
+            int by_time = (e.flags & flag::kDataDescriptor) ? get16(h + 10) >> 8 : -1;
+            bool open = (!password->cp932.empty() && zip_crypto.open(password->cp932, head, by_crc, by_time)) ||
+                        zip_crypto.open(password->utf8, head, by_crc, by_time);
+            if (!open) {
+                used = PasswordUse::rejected;
+                why = "wrong password";
+                return Result::unsupported;
             }
-            produced += made;
-            if (rc == Z_STREAM_END) ended = true;
-            else if (made == 0 && s.z.avail_in == 0 && left == 0) {
-                why = "compressed data truncated";
-                return Result::data_error;
-            }
+            position += ZipCrypto::kHeaderSize;
+            stored -= ZipCrypto::kHeaderSize;
+            decryption = &zip_crypto;
         }
-        if (!writer.finish(crc)) {
-            why = "write failed";
-            return Result::write_error;
+        used = PasswordUse::accepted;
+    }
+    if (m == method::kStored && stored != e.size) {
+        why = "stored member's sizes disagree";
+        return Result::data_error;
+    }
+
+    // Stages 1 to 5: source, decryption, decoder, CRC, sink.
+    Source source(file, position, stored, decryption);
+    Decoded d = m == method::kStored ? decode_stored(source, sink, e.size)
+                : m == method::kDeflate ? decode_deflate(source, sink, e.size)
+                                        : decode_pulled(m, source, sink, e.size);
+    if (d.result != Result::ok) {
+        why = d.why;
+        return d.result;
+    }
+    if (d.produced != e.size) {
+        why = "data is shorter than the declared size";
+        return Result::data_error;
+    }
+    if (aes) {
+        uint8_t code[WinZipAes::kCodeSize];
+        if (file.read_at(source.position(), code, sizeof code) != static_cast<int64_t>(sizeof code)) {
+            why = "member data truncated";
+            return Result::data_error;
         }
-        if (produced != e.size) {
-            why = "data is shorter than the declared size";
+        if (!aes->authentic(code)) {
+            why = "authentication code mismatch (wrong password or damaged data)";
             return Result::data_error;
         }
     }
-    if (crc != e.crc) {
+    if (check_crc && d.crc != e.crc) {
         why = "CRC-32 mismatch";
         return Result::data_error;
     }

@@ -86,3 +86,23 @@ for name, method, data, declared, crc in [
         data = long_match_stream()
     with open(m + name, "wb") as f:
         f.write(bytes([method]) + struct.pack("<II", declared, crc) + data)
+
+# fuzz_zip_decrypt: mode byte, declared size, CRC-32, then the plain
+# compressed data (the target encrypts it with "pw"; see its header).
+d = "corpus/fuzz_zip_decrypt/"
+import os
+os.makedirs(d, exist_ok=True)
+text = b"encrypted member, encrypted member\n" * 30
+def deflate(data):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+def seed(name, mode, payload):
+    with open(d + name, "wb") as f:
+        f.write(bytes([mode]) + struct.pack("<II", len(text), zlib.crc32(text)) + payload)
+seed("zipcrypto_stored", 0x00, text)
+seed("zipcrypto_deflate_descriptor", 0x50, deflate(text))
+seed("zipcrypto_bzip2", 0xC0, bz2.compress(text))
+seed("aes256_ae2_deflate", 0x47, deflate(text))
+seed("aes128_ae1_stored", 0x0B, text)
+seed("aes192_ae1_deflate", 0x4D, deflate(text))
+seed("aes_raw", 0x67, b"\x00" * 40)

@@ -1,6 +1,8 @@
 // Member decoders and CRC-16: the real members of other tools' archives,
 // members made by jlha at test time, and crafted streams, broken and not.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -1076,7 +1078,10 @@ TEST_P(JlhaMember, DecodesToTheOriginalFiles)
 {
     if (std::system("command -v jlha >/dev/null 2>&1") != 0) GTEST_SKIP() << "jlha is not installed";
     const int level = GetParam();
-    auto dir = std::filesystem::path(testing::TempDir()) / ("lha_decode_jlha_" + std::to_string(level));
+    // Of this process alone: the narrow twin of this binary runs the same
+    // test at the same time.
+    auto dir = std::filesystem::path(testing::TempDir())
+               / ("lha_decode_jlha_" + std::to_string(level) + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     auto all = samples();

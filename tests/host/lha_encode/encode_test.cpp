@@ -167,28 +167,80 @@ TEST(BitCost, FixedPointLog2MatchesTheLibrary)
     }
 }
 
-TEST(BitCost, SegmentLiteralCostIsOrderZero)
+TEST(BitCost, SegmentPricesAreOrderZero)
 {
-    // One segment each: a literal costs log2(segment symbols / its count),
-    // in sixteenths of a bit; matches share the segment but are not counted.
+    // One segment each: a symbol costs log2(block symbols / its count), in
+    // sixteenths of a bit; literals and lengths share the C alphabet.
     struct Case {
         const char* name;
         unsigned values;    // literal values, used equally often
-        unsigned matches;   // of the segment's symbols
-        unsigned expect;
-    } cases[] = {{"256 values", 256, 0, 8 * 16},
-                 {"2 values, half matches", 2, lha::BlockSplitter::kSegment / 2, 2 * 16},
-                 {"1 value, 3/4 matches", 1, lha::BlockSplitter::kSegment * 3 / 4, 2 * 16}};
+        unsigned matches;   // of the segment's symbols, all of length 3
+        unsigned literal;   // price of each value used
+        unsigned length3;
+    } cases[] = {{"256 values", 256, 0, 8 * 16, 13 * 16},
+                 {"2 values, half matches", 2, lha::BlockSplitter::kSegment / 2, 2 * 16, 16},
+                 {"1 value, 3/4 matches", 1, lha::BlockSplitter::kSegment * 3 / 4, 2 * 16, 7}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         lha::BlockCoder coder(13, 32768);
         lha::BlockSplitter splitter(13, 32768);
-        EXPECT_EQ(splitter.literal_cost(), 0u);
         for (size_t i = 0; i < lha::BlockSplitter::kSegment; ++i) {
             if (i < c.matches) splitter.match(coder, 3, 1 + static_cast<unsigned>(i % 100));
             else splitter.literal(coder, static_cast<uint8_t>(i % c.values));
         }
-        EXPECT_EQ(splitter.literal_cost(), c.expect);
+        const lha::Prices& p = splitter.prices();
+        for (unsigned v = 0; v < c.values; ++v) EXPECT_EQ(p.literal[v], c.literal) << v;
+        EXPECT_EQ(p.average, static_cast<int>(c.literal));
+        // An unused symbol: a bit more than one used once (log2 4096 = 12).
+        if (c.values < 256) {
+            EXPECT_EQ(p.literal[255], 13 * 16);
+        }
+        EXPECT_NEAR(p.length[3], c.length3, 1);
+        if (c.matches) {
+            // Distances 65..100 (position code 7) carry 6 extra bits.
+            EXPECT_GE(p.position[7], 6 * 16);
+            EXPECT_LT(p.position[7], 6 * 16 + 4 * 16);
+        }
+    }
+}
+
+TEST(MatchFinder, PeriodicRunCountsAsOneChainEntry)
+{
+    // Flat colour, a mark, flat colour, the same mark: from a run's least
+    // length (the pattern and three bytes more, in whole patterns) before
+    // the second mark, the match reaching into the mark is the
+    // colour's run and the mark further back. Every position of the runs
+    // between is on the chain (each phase of the pattern hashes alike), so
+    // a walk of a few entries finds it only if a run counts as one entry.
+    const std::vector<std::vector<uint8_t>> patterns = {
+        {0x00}, {0x20, 0x2D}, {0x1E, 0x1E, 0x2E}, {0x10, 0x20, 0x30, 0xFF}};
+    for (const auto& pattern : patterns) {
+        SCOPED_TRACE(pattern.size());
+        Bytes in;
+        auto colour = [&](size_t bytes) {
+            for (size_t i = 0; i < bytes; ++i) in.push_back(pattern[i % pattern.size()]);
+        };
+        const Bytes mark = {0x80, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7, 0x08, 0x19, 0x2A, 0x3B};
+        colour(2400);
+        in.insert(in.end(), mark.begin(), mark.end());
+        colour(4800);
+        in.insert(in.end(), mark.begin(), mark.end());
+        colour(600);
+        const size_t lead = (pattern.size() + 3 + pattern.size() - 1) / pattern.size() * pattern.size();
+        const size_t first = 2400 - lead;
+        const size_t pos = 2400 + mark.size() + 4800 - lead;
+
+        lha::MatchFinder finder(13, in.size());
+        size_t shift = 0;
+        ASSERT_EQ(finder.append(in.data(), in.size(), 0, shift), in.size());
+        for (size_t i = 0; i < pos; ++i) finder.insert(i);
+        lha::SearchLimits limits;
+        limits.max_chain = 16;
+        lha::Match out[16];
+        const size_t n = finder.find_all(pos, lha::kMaxMatch, limits, out, 16);
+        ASSERT_GT(n, 0u);
+        EXPECT_EQ(out[n - 1].distance, pos - first);
+        EXPECT_EQ(out[n - 1].length, lha::kMaxMatch);
     }
 }
 

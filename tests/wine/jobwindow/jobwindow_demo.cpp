@@ -1,5 +1,5 @@
 // Shows one page of the job window over an owner window, for a picture:
-//   jobwindow_demo progress|question|failures
+//   jobwindow_demo progress|question|password|failures
 // Prints "HWND left top right bottom" of the window to photograph once it is
 // up, and ends when that window gets WM_CLOSE (the job is cancelled, the
 // question skipped, the list closed).
@@ -117,6 +117,18 @@ int main(int argc, char** argv)
             q.member_time = 133528824000000000ull;
             q.existing_time = 133497288000000000ull;
             ev.ask_replace(q);
+            return Result::ok;
+        };
+    } else if (scene == "password") {
+        question = true;
+        work = [](JobEvents& ev) {
+            ev.job_started(4u << 20, 24);
+            ev.member_started(kMember, 1234567);
+            common::PasswordQuestion q;
+            q.archive = "C:\\Users\\hanako\\Downloads\\見積書_株式会社サンプル御中.zip";
+            q.member = kMember;
+            q.wrong = true;
+            ev.ask_password(q);
             return Result::ok;
         };
     } else {

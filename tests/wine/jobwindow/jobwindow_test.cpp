@@ -627,6 +627,124 @@ TEST(JobWindow, CancelWhileAQuestionIsOpenEndsItAsSkip)
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - acted).count(), 500);
 }
 
+// The password question, owned by the job window like the replace
+// question: what is typed reaches the work, キャンセル and the close box
+// decline, a cancel of the job ends it as declined; asked from several
+// threads beside replace questions, one dialog at a time.
+TEST(JobWindow, PasswordQuestionIsAskedByTheJobWindow)
+{
+    const struct {
+        const char* name;
+        int button;     // 0: the close box; -1: the job window's WM_CLOSE
+        common::PasswordChoice expected;
+    } cases[] = {
+        {"ＯＫ", IDOK, common::PasswordChoice::given},
+        {"キャンセル", IDCANCEL, common::PasswordChoice::cancelled},
+        {"close box", 0, common::PasswordChoice::cancelled},
+        {"job cancelled", -1, common::PasswordChoice::cancelled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner owner;
+        std::wstring caption, prompt, archive, member, ok, cancel;
+        LONG edit_style = 0;
+        bool job_disabled = false;
+        Helper user([&] {
+            HWND job = nullptr, q = nullptr;
+            if (!wait_until([&] {
+                    job = owned_window(owner.hwnd, true);
+                    q = job ? owned_window(job, true) : nullptr;
+                    return q != nullptr;
+                }, 5000))
+                return;
+            job_disabled = !IsWindowEnabled(job);
+            caption = text_of(q);
+            prompt = item_text(q, id::password_prompt);
+            archive = item_text(q, id::password_archive);
+            member = item_text(q, id::password_member);
+            ok = item_text(q, id::password_ok);
+            cancel = item_text(q, id::password_cancel);
+            HWND edit = GetDlgItem(q, id::password_edit);
+            edit_style = GetWindowLongW(edit, GWL_STYLE);
+            for (wchar_t ch : std::wstring(L"秘密 pw")) PostMessageW(edit, WM_CHAR, ch, 1);
+            if (c.button > 0)
+                press(q, c.button);
+            else if (c.button == 0)
+                PostMessageW(q, WM_SYSCOMMAND, SC_CLOSE, 0);
+            else
+                PostMessageW(job, WM_CLOSE, 0, 0);
+        });
+        common::PasswordAnswer answer;
+        auto job = [&](JobEvents& ev) {
+            common::PasswordQuestion q{"C:\\in\\見積書.zip", "docs/秘密.txt", true};
+            answer = ev.ask_password(q);
+            return ev.cancel_requested() ? Result::cancelled : Result::ok;
+        };
+        auto result = common::run_job(owner.hwnd, JobKind::extract, "C:\\in\\見積書.zip", job);
+        user.join();
+        EXPECT_EQ(result, c.button == -1 ? Result::cancelled : Result::ok);
+        EXPECT_EQ(answer.choice, c.expected);
+        if (c.expected == common::PasswordChoice::given) {
+            EXPECT_EQ(answer.password.view(), "秘密 pw");
+        } else {
+            EXPECT_TRUE(answer.password.empty());
+        }
+        EXPECT_TRUE(job_disabled);
+        EXPECT_EQ(caption, L"パスワードの入力");
+        EXPECT_EQ(prompt, L"パスワードが違います。もう一度入力してください。");
+        EXPECT_EQ(archive, L"書庫: 見積書.zip");
+        EXPECT_EQ(member, L"ファイル: docs\\秘密.txt");
+        EXPECT_EQ(ok, L"ＯＫ");
+        EXPECT_EQ(cancel, L"キャンセル");
+        EXPECT_TRUE(edit_style & ES_PASSWORD);
+        EXPECT_TRUE(IsWindowEnabled(owner.hwnd));
+        EXPECT_EQ(owned_window(owner.hwnd), nullptr);
+    }
+
+    // Password and replace questions from four threads: one at a time.
+    Owner owner;
+    std::atomic<bool> done{false};
+    std::atomic<int> most_at_once{0}, shown{0};
+    Helper user([&] {
+        HWND answered = nullptr;
+        while (!done) {
+            HWND job = owned_window(owner.hwnd, true);
+            auto questions = job ? owned_by(job, true) : std::vector<HWND>{};
+            most_at_once = std::max<int>(most_at_once, static_cast<int>(questions.size()));
+            if (questions.empty() || questions.front() == answered) {
+                Sleep(2);
+                continue;
+            }
+            HWND q = questions.front();
+            ++shown;
+            Sleep(10);
+            press(q, IDCANCEL);
+            answered = q;
+        }
+    });
+    std::atomic<int> answered{0};
+    auto job = [&](JobEvents& ev) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&ev, &answered, t] {
+                for (int n = 0; n < 2; ++n) {
+                    if ((t + n) % 2) ev.ask_password({"C:\\in\\many.zip", "m" + std::to_string(t), false});
+                    else ev.ask_replace(sample_question("docs/t" + std::to_string(t) + ".txt"));
+                    ++answered;
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        return Result::ok;
+    };
+    EXPECT_EQ(common::run_job(owner.hwnd, JobKind::extract, "C:\\in\\many.zip", job), Result::ok);
+    done = true;
+    user.join();
+    EXPECT_EQ(answered, 8);
+    EXPECT_EQ(shown, 8);
+    EXPECT_EQ(most_at_once, 1);
+}
+
 // WM_QUIT reaching the runner's loop: the job is cancelled, and the program
 // finds the WM_QUIT (with its code) in its own loop afterwards.
 TEST(JobWindow, QuitDuringTheJobCancelsItAndIsPostedAgain)

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Photographs the job window's three pages (progress, replace question,
-# failure list) at 96 and 144 dpi.
+# Photographs the job window's pages (progress, replace question, password
+# question, failure list) at 96 and 144 dpi.
 #   screenshots.sh WINE_RUN BIN_DIR ARTIFACT_DIR
 # Leaves ARTIFACT_DIR/jobwindow-PAGE-DPI.png (the window) and
 # ARTIFACT_DIR/jobwindow-PAGE-DPI-screen.png (the whole display).
@@ -26,7 +26,7 @@ trap 'restore; rm -f "$log"' EXIT
 
 for dpi in 96 144; do
     wine reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f </dev/null >/dev/null 2>&1
-    for page in progress question failures; do
+    for page in progress question password failures; do
         : > "$log"
         "$wine_run" "$bin/jobwindow_demo.exe" "$page" </dev/null >"$log" 2>/dev/null &
         demo=$!

@@ -935,6 +935,116 @@ TEST_F(HimoRealJob, NothingShowsForAOneByteJobOrWithoutAWindow)
     EXPECT_TRUE(himo.close());
 }
 
+// ---- Extraction: the password of an encrypted ZIP ---------------------------
+
+// The password question, owned by the job window.
+HWND password_window(DWORD pid, HWND job)
+{
+    for (HWND w : dialogs_of(pid))
+        if (GetWindow(w, GW_OWNER) == job && IsWindowVisible(w) && drive::text_of(w) == L"パスワードの入力")
+            return w;
+    return nullptr;
+}
+
+// Ids of the password question's controls (lib/common/jobwindow_win.h).
+constexpr int kPasswordPromptId = 1301;
+constexpr int kPasswordArchiveId = 1302;
+constexpr int kPasswordMemberId = 1303;
+constexpr int kPasswordEditId = 1305;
+
+// Types text into an edit box of another process, one character at a time.
+void type_into(HWND edit, const std::wstring& text)
+{
+    for (wchar_t c : text) PostMessageW(edit, WM_CHAR, c, 1);
+}
+
+// The fixture password.zip (see fixtures/README.md): memo.txt (AES-256,
+// deflate), plain.txt (no password), note.txt (ZipCrypto), all with the
+// password "himitsu". Dropped on the program: the question comes once the
+// job meets memo.txt, owned by the job window; a wrong password is asked
+// again, saying so; the right one opens both encrypted members without a
+// further question. Dropped again, キャンセル leaves the encrypted members
+// out and extracts the plain one, and the program says the job failed.
+TEST_F(HimoRealJob, PasswordQuestionForAnEncryptedZip)
+{
+    Folder folder(L"job-password");
+    ASSERT_FALSE(folder.path().empty());
+    const std::wstring archive = folder / L"password.zip";
+    ASSERT_TRUE(CopyFileW((std::wstring(HIMO_SHELL_FIXTURES) + L"\\password.zip").c_str(), archive.c_str(), FALSE));
+    std::string memo;
+    for (int i = 1; i <= 200; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "秘密のメモ %03d: AES-256 で暗号化\r\n", i);
+        memo += line;
+    }
+    const std::wstring out = folder / L"password\\";
+    drive::Himo himo(folder.path());
+    ASSERT_TRUE(himo.started());
+    const HWND main = himo.main();
+
+    {
+        SCOPED_TRACE("wrong, then right");
+        BackgroundDrop drop(drop_point(main), archive);
+        HWND job = drive::wait_window([&] { return job_window(himo.pid(), main); });
+        ASSERT_TRUE(job) << "no job began";
+        const std::vector<std::wstring> typed = {L"wrong", L"himitsu"};
+        std::vector<std::wstring> prompts;
+        std::set<HWND> seen;
+        while (IsWindow(job)) {
+            HWND q = password_window(himo.pid(), job);
+            if (q && seen.insert(q).second && prompts.size() < 3) {
+                prompts.push_back(item_text(q, kPasswordPromptId));
+                EXPECT_TRUE(IsWindowVisible(job));
+                EXPECT_FALSE(IsWindowEnabled(job)) << "the job window takes input under the question";
+                EXPECT_FALSE(IsWindowEnabled(main));
+                EXPECT_EQ(item_text(q, kPasswordArchiveId), L"書庫: password.zip");
+                EXPECT_EQ(item_text(q, kPasswordMemberId), L"ファイル: memo.txt");
+                EXPECT_EQ(item_text(q, IDOK), L"ＯＫ");
+                EXPECT_EQ(item_text(q, IDCANCEL), L"キャンセル");
+                HWND edit = GetDlgItem(q, kPasswordEditId);
+                EXPECT_TRUE(GetWindowLongW(edit, GWL_STYLE) & ES_PASSWORD) << "the box shows what is typed";
+                type_into(edit, typed[std::min<size_t>(prompts.size() - 1, 1)]);
+                drive::settle(q, 2000);
+                EXPECT_TRUE(take_picture(prompts.size() == 1 ? "himo-job-password.png"
+                                                             : "himo-job-password-wrong.png",
+                                         {main, job, q}));
+                drive::click(GetDlgItem(q, IDOK));
+            }
+            Sleep(10);
+        }
+        ASSERT_EQ(prompts.size(), 2u) << "not asked exactly twice";
+        EXPECT_EQ(prompts[0], L"パスワードを入力してください");
+        EXPECT_EQ(prompts[1], L"パスワードが違います。もう一度入力してください。");
+        EXPECT_TRUE(drop.returned(5000));
+        EXPECT_EQ(drive::after_job_message_box(himo.pid()), nullptr) << "a message followed the job";
+        EXPECT_EQ(drive::read_file(out + L"memo.txt"), memo);
+        EXPECT_EQ(drive::read_file(out + L"plain.txt"), "Plain member, no password.\r\n");
+        EXPECT_EQ(drive::read_file(out + L"note.txt"), "ZipCrypto member.\r\n");
+    }
+    drive::remove_tree(out);
+    {
+        SCOPED_TRACE("キャンセル");
+        BackgroundDrop drop(drop_point(main), archive);
+        HWND job = drive::wait_window([&] { return job_window(himo.pid(), main); });
+        ASSERT_TRUE(job) << "no job began";
+        int questions = 0;
+        std::set<HWND> seen;
+        while (IsWindow(job)) {
+            HWND q = password_window(himo.pid(), job);
+            if (q && seen.insert(q).second) {
+                ++questions;
+                drive::click(GetDlgItem(q, IDCANCEL));
+            }
+            Sleep(10);
+        }
+        EXPECT_EQ(questions, 1);
+        EXPECT_TRUE(drop.returned(5000));
+        EXPECT_TRUE(close_message_box(himo, L"解凍に失敗しました"));
+        EXPECT_EQ(names_in(out), (std::vector<std::wstring>{L"plain.txt"})) << listing(names_in(out));
+    }
+    EXPECT_TRUE(himo.close());
+}
+
 int main(int argc, char** argv)
 {
     // Screen coordinates as the program sees them, at the real DPI.
