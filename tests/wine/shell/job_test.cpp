@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <set>
@@ -138,6 +139,21 @@ constexpr int kReplaceId = 1211;
 constexpr int kKeepBothId = 1212;
 
 std::wstring item_text(HWND window, int id) { return drive::text_of(GetDlgItem(window, id)); }
+
+// Waits for a question of the job (a window `find` gives) not in `seen`,
+// which it adds there, or for the job window to go; the question, or null
+// once the job has ended.
+HWND next_question(HWND job, std::set<HWND>& seen, const std::function<HWND()>& find)
+{
+    HWND q = nullptr;
+    EXPECT_TRUE(drive::wait_until([&] {
+        q = find();
+        if (seen.count(q)) q = nullptr;
+        return q || !IsWindow(job);
+    })) << "the job neither asked nor ended";
+    if (q) seen.insert(q);
+    return q;
+}
 
 // How long the window's thread takes to handle a message sent to it.
 double answer_ms(HWND hwnd)
@@ -527,30 +543,19 @@ TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
         HWND job = drive::wait_window([&] { return job_window(himo.pid(), main); });
         ASSERT_TRUE(job) << "no job began";
         std::set<HWND> questions;
-        for (;;) {
-            // The next question not answered yet, or the job's end.
-            HWND q = nullptr;
-            ASSERT_TRUE(drive::wait_until([&] {
-                q = question_window(himo.pid(), job);
-                if (questions.count(q)) q = nullptr;
-                return q || !IsWindow(job);
-            })) << "the job neither asked nor ended";
-            if (!q) break;
-            questions.insert(q);
-            {
-                EXPECT_TRUE(IsWindowVisible(job)) << "asked while the job window is hidden";
-                EXPECT_FALSE(IsWindowEnabled(job)) << "the job window takes input under the question";
-                const std::wstring target = item_text(q, kTargetId);
-                EXPECT_EQ(target.substr(target.size() - std::min<size_t>(target.size(), 10)),
-                          L"pair\\b.txt")
-                    << drive::utf8(target);
-                EXPECT_EQ(item_text(q, kMemberSizeId), std::to_wstring(bravo.size()) + L" バイト");
-                EXPECT_EQ(item_text(q, kExistingSizeId), std::to_wstring(changed.size()) + L" バイト");
-                if (first) {
-                    EXPECT_TRUE(take_picture("himo-job-question.png", {main, job, q}));
-                }
-                drive::click(GetDlgItem(q, a.id));
+        while (HWND q = next_question(job, questions, [&] { return question_window(himo.pid(), job); })) {
+            EXPECT_TRUE(IsWindowVisible(job)) << "asked while the job window is hidden";
+            EXPECT_FALSE(IsWindowEnabled(job)) << "the job window takes input under the question";
+            const std::wstring target = item_text(q, kTargetId);
+            EXPECT_EQ(target.substr(target.size() - std::min<size_t>(target.size(), 10)),
+                      L"pair\\b.txt")
+                << drive::utf8(target);
+            EXPECT_EQ(item_text(q, kMemberSizeId), std::to_wstring(bravo.size()) + L" バイト");
+            EXPECT_EQ(item_text(q, kExistingSizeId), std::to_wstring(changed.size()) + L" バイト");
+            if (first) {
+                EXPECT_TRUE(take_picture("himo-job-question.png", {main, job, q}));
             }
+            drive::click(GetDlgItem(q, a.id));
         }
         first = false;
         EXPECT_EQ(questions.size(), 1u) << "not asked exactly once";
@@ -940,7 +945,7 @@ TEST_F(HimoRealJob, NothingShowsForAOneByteJobOrWithoutAWindow)
 // The password question, owned by the job window.
 HWND password_window(DWORD pid, HWND job)
 {
-    for (HWND w : dialogs_of(pid))
+    for (HWND w : drive::dialogs_of(pid))
         if (GetWindow(w, GW_OWNER) == job && IsWindowVisible(w) && drive::text_of(w) == L"パスワードの入力")
             return w;
     return nullptr;
@@ -967,8 +972,8 @@ void type_into(HWND edit, const std::wstring& text)
 // out and extracts the plain one, and the program says the job failed.
 TEST_F(HimoRealJob, PasswordQuestionForAnEncryptedZip)
 {
-    Folder folder(L"job-password");
-    ASSERT_FALSE(folder.path().empty());
+    drive::Sandbox folder(L"job-password");
+    ASSERT_TRUE(folder.made());
     const std::wstring archive = folder / L"password.zip";
     ASSERT_TRUE(CopyFileW((std::wstring(HIMO_SHELL_FIXTURES) + L"\\password.zip").c_str(), archive.c_str(), FALSE));
     std::string memo;
@@ -978,21 +983,20 @@ TEST_F(HimoRealJob, PasswordQuestionForAnEncryptedZip)
         memo += line;
     }
     const std::wstring out = folder / L"password\\";
-    drive::Himo himo(folder.path());
+    drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
 
     {
         SCOPED_TRACE("wrong, then right");
-        BackgroundDrop drop(drop_point(main), archive);
+        drive::BackgroundDrop drop(drive::drop_point(main), archive);
         HWND job = drive::wait_window([&] { return job_window(himo.pid(), main); });
         ASSERT_TRUE(job) << "no job began";
         const std::vector<std::wstring> typed = {L"wrong", L"himitsu"};
         std::vector<std::wstring> prompts;
         std::set<HWND> seen;
-        while (IsWindow(job)) {
-            HWND q = password_window(himo.pid(), job);
-            if (q && seen.insert(q).second && prompts.size() < 3) {
+        while (HWND q = next_question(job, seen, [&] { return password_window(himo.pid(), job); })) {
+            if (prompts.size() < 3) {
                 prompts.push_back(item_text(q, kPasswordPromptId));
                 EXPECT_TRUE(IsWindowVisible(job));
                 EXPECT_FALSE(IsWindowEnabled(job)) << "the job window takes input under the question";
@@ -1010,7 +1014,6 @@ TEST_F(HimoRealJob, PasswordQuestionForAnEncryptedZip)
                                          {main, job, q}));
                 drive::click(GetDlgItem(q, IDOK));
             }
-            Sleep(10);
         }
         ASSERT_EQ(prompts.size(), 2u) << "not asked exactly twice";
         EXPECT_EQ(prompts[0], L"パスワードを入力してください");
@@ -1024,23 +1027,19 @@ TEST_F(HimoRealJob, PasswordQuestionForAnEncryptedZip)
     drive::remove_tree(out);
     {
         SCOPED_TRACE("キャンセル");
-        BackgroundDrop drop(drop_point(main), archive);
+        drive::BackgroundDrop drop(drive::drop_point(main), archive);
         HWND job = drive::wait_window([&] { return job_window(himo.pid(), main); });
         ASSERT_TRUE(job) << "no job began";
         int questions = 0;
         std::set<HWND> seen;
-        while (IsWindow(job)) {
-            HWND q = password_window(himo.pid(), job);
-            if (q && seen.insert(q).second) {
-                ++questions;
-                drive::click(GetDlgItem(q, IDCANCEL));
-            }
-            Sleep(10);
+        while (HWND q = next_question(job, seen, [&] { return password_window(himo.pid(), job); })) {
+            ++questions;
+            drive::click(GetDlgItem(q, IDCANCEL));
         }
         EXPECT_EQ(questions, 1);
         EXPECT_TRUE(drop.returned(5000));
         EXPECT_TRUE(close_message_box(himo, L"解凍に失敗しました"));
-        EXPECT_EQ(names_in(out), (std::vector<std::wstring>{L"plain.txt"})) << listing(names_in(out));
+        EXPECT_EQ(drive::names_in(out), (std::vector<std::wstring>{L"plain.txt"})) << listing(drive::names_in(out));
     }
     EXPECT_TRUE(himo.close());
 }
