@@ -102,12 +102,4 @@ private:
     bool failed_ = false;
 };
 
-// One constructor per method family.
-std::unique_ptr<Decoder> make_copy_decoder(ByteSource& in, uint64_t original_size);
-std::unique_ptr<Decoder> make_lh1_decoder(ByteSource& in, uint64_t original_size);
-std::unique_ptr<Decoder> make_static_huffman_decoder(ByteSource& in, uint64_t original_size, unsigned position_codes,
-                                                     unsigned position_bits);
-std::unique_ptr<Decoder> make_lzs_decoder(ByteSource& in, uint64_t original_size);
-std::unique_ptr<Decoder> make_lz5_decoder(ByteSource& in, uint64_t original_size);
-
 } // namespace lha

@@ -33,7 +33,8 @@ struct EncodeOptions {
 
 class Encoder {
 public:
-    // nullptr for any method other than lh5, lh6 and lh7.
+    // nullptr for a method whose row in the method table (method.h) has no
+    // encoder: all but lh5, lh6 and lh7. The dictionary is the row's window.
     static std::unique_ptr<Encoder> create(Method method, ByteSink& out,
                                            const EncodeOptions& options = {});
     virtual ~Encoder() = default;
@@ -45,8 +46,5 @@ public:
     // Compressed bytes handed to the sink so far.
     virtual uint64_t bytes_out() const = 0;
 };
-
-// Dictionary bits of a method: 13 for lh5, 15 for lh6, 16 for lh7, else 0.
-unsigned encoder_dict_bits(Method method);
 
 } // namespace lha
