@@ -39,7 +39,7 @@ void put32(std::string& s, uint32_t v)
 
 uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
-class BoundedSink : public zip::Sink {
+class BoundedSink : public common::ByteSink {
 public:
     explicit BoundedSink(uint64_t limit) : limit_(limit) {}
     bool write(const uint8_t*, size_t n) override

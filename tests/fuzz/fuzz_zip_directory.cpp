@@ -14,7 +14,7 @@
 
 namespace {
 
-class CountingSink : public zip::Sink {
+class CountingSink : public common::ByteSink {
 public:
     bool write(const uint8_t*, size_t n) override
     {

@@ -12,7 +12,7 @@ using common::Result;
 
 namespace {
 
-class StringSink : public zip::Sink {
+class StringSink : public common::ByteSink {
 public:
     bool write(const uint8_t* d, size_t n) override
     {

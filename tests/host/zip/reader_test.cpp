@@ -18,7 +18,7 @@ Result read(const std::string& bytes, zip::Directory& dir)
     return zip::read_directory(file, dir, why);
 }
 
-class StringSink : public zip::Sink {
+class StringSink : public common::ByteSink {
 public:
     bool write(const uint8_t* d, size_t n) override
     {
@@ -518,7 +518,7 @@ TEST(ZipDeflate64, LongLengthsFarDistancesAndDamage)
 
 namespace {
 
-class FailingSink : public zip::Sink {
+class FailingSink : public common::ByteSink {
 public:
     explicit FailingSink(size_t limit) : limit_(limit) {}
     bool write(const uint8_t*, size_t n) override
