@@ -21,7 +21,7 @@
 #include "zip/decrypt.h"
 #include "zip/directory.h"
 #include "zip/member.h"
-#include "zip/memory_file.h"
+#include "common/memory_file.h"
 
 namespace {
 
@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     put16(zip, 0); put16(zip, 0); put16(zip, 1); put16(zip, 1);
     put32(zip, directory_size); put32(zip, directory); put16(zip, 0);
 
-    zip::MemoryFile file(zip);
+    common::MemoryFile file(zip);
     zip::Directory dir;
     std::string why;
     if (zip::read_directory(file, dir, why) != common::Result::ok || dir.entries.size() != 1)
