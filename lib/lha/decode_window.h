@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "lha/bitreader.h"
 #include "lha/decoder.h"
+#include "lha/word.h"
 
 namespace lha {
 

@@ -12,11 +12,7 @@
 namespace lha {
 
 // Where an encoder puts compressed bytes.
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    virtual bool write(const uint8_t* data, size_t n) = 0;
-};
+using common::ByteSink;
 
 struct EncodeOptions {
     // Slower, smaller output: optimal parsing under an iterated cost model

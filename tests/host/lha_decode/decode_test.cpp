@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "lha/bitreader.h"
+#include "common/bitreader.h"
 #include "lha/decoder.h"
 #include "lha/method.h"
 
