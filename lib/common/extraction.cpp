@@ -11,6 +11,9 @@ namespace {
 // end of each member), whatever size of spans the decoders hand out.
 constexpr uint64_t kProgressStep = 64 * 1024;
 
+// The stream Windows marks downloaded files with.
+const std::string kZoneStream = "Zone.Identifier";
+
 // "dir/name.ext" -> "dir/name (n).ext"; the extension is what follows the
 // last dot of the last component (none for ".profile" or "name.").
 std::string numbered(const std::string& path, unsigned n)
@@ -114,6 +117,17 @@ bool Extraction::prepare(MemberOutcome& outcome)
                         ", named like the destination: its contents were extracted straight into " +
                         settings_.destination + " (-k keeps the folder)";
     }
+    if (settings_.archive.empty()) return true;
+    archive_index_ = file_index(settings_.archive);
+    // A downloaded archive's zone goes to what comes out of it, only where
+    // both volumes keep streams. The stream is asked first: most archives
+    // have none, and then no volume is asked (Wine answers that through its
+    // mount manager). A volume without streams may still show a plain file
+    // of that name, which is no zone.
+    StreamStore& streams = settings_.streams ? *settings_.streams : system_streams();
+    std::optional<std::string> zone = streams.read(settings_.archive, kZoneStream);
+    if (zone && streams.supported(settings_.destination) && streams.supported(settings_.archive))
+        zone_ = std::move(zone);
     return true;
 }
 
@@ -134,37 +148,95 @@ Result Extraction::make_folders(const std::vector<std::string>& parts, size_t co
         sub.push_back(parts[i]);
         std::string p = join_path(settings_.destination, sub);
         if (folders_made_.count(p)) continue;
-        FileInfo info = stat_path(p);
-        if (info.is_symlink) {
-            why = "a link is in the way: " + parts[i];
-            return Result::unsafe_path;
-        }
-        if (info.exists && !info.is_directory) {
-            why = "a file is in the way of folder " + parts[i];
-            return Result::write_error;
-        }
-        if (!info.exists && !make_directories_below(settings_.destination, sub, true)) {
-            why = "cannot create folder " + parts[i];
-            return Result::write_error;
+        // Its parent is in folders_made_ (or is the destination), so this
+        // creates one folder, or says what is there.
+        switch (make_folder(p)) {
+        case FolderMade::created:
+        case FolderMade::existed: break;
+        case FolderMade::link: why = "a link is in the way: " + parts[i]; return Result::unsafe_path;
+        case FolderMade::not_folder: why = "a file is in the way of folder " + parts[i]; return Result::write_error;
+        case FolderMade::failed: why = "cannot create folder " + parts[i]; return Result::write_error;
         }
         folders_made_.insert(p);
     }
     return Result::ok;
 }
 
-bool Extraction::written_by_this_job(const std::string& path)
+MemberPlace::~MemberPlace()
 {
-    std::optional<FileId> id = file_id(path);
-    std::lock_guard<std::mutex> hold(lock_);
-    return id && written_.count(*id);
+    out_.reset();
+    if (job_) job_->release(*this);
 }
 
+// Creates the member's file under target, never over anything. When the
+// name is taken, the file there (its index, in found) is compared with
+// those this job wrote (ours) and those its other members are still
+// writing: should one of those hold it, the create is tried again once that
+// member has finished. A file that cannot be opened to be identified
+// (Windows refuses to open one marked for deletion) waits for every member
+// writing at the time. The job's files all lie on the destination's volume,
+// so their indices tell them apart.
+bool Extraction::open_new(MemberPlace& place, const std::string& target, bool& taken, bool& ours,
+                          std::optional<uint64_t>& found)
+{
+    ours = false;
+    for (bool waited = false;; waited = true) {
+        place.out_ = OutputFile::create_new(target, &taken);
+        if (place.out_) {
+            std::lock_guard<std::mutex> hold(lock_);
+            place.job_ = this;
+            place.ticket_ = next_ticket_++;
+            holders_.emplace(place.ticket_, place.out_->index());
+            return true;
+        }
+        if (!taken && !stat_path(target).exists) return false;   // refused for another reason
+        taken = true;
+        found = file_index(target);
+        if (found) identify_written();
+        std::unique_lock<std::mutex> hold(lock_);
+        if (found && written_.count(*found)) {
+            ours = true;
+            return false;
+        }
+        uint64_t last = 0;
+        for (const auto& [ticket, held] : holders_)
+            if (!found || !held || *held == *found) last = ticket;
+        if (last == 0 || waited) return false;
+        holders_changed_.wait(hold, [&] { return holders_.empty() || holders_.begin()->first > last; });
+    }
+}
+
+void Extraction::release(MemberPlace& place)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        holders_.erase(place.ticket_);
+    }
+    place.job_ = nullptr;
+    holders_changed_.notify_all();
+}
+
+// A file whose index the system did not give is remembered by name and
+// identified only when some name of this job is found taken.
 void Extraction::remember_written(const OutputFile& file)
 {
-    std::optional<FileId> id = file.committed_id();
-    if (!id) id = file_id(file.target());
     std::lock_guard<std::mutex> hold(lock_);
-    if (id) written_.insert(*id);
+    if (const std::optional<uint64_t>& index = file.index()) written_.insert(*index);
+    else unidentified_.push_back(file.target());
+}
+
+void Extraction::identify_written()
+{
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        names.swap(unidentified_);
+    }
+    std::vector<uint64_t> ids;
+    for (const std::string& n : names)
+        if (std::optional<uint64_t> id = file_index(n)) ids.push_back(*id);
+    std::lock_guard<std::mutex> hold(lock_);
+    written_.insert(ids.begin(), ids.end());
 }
 
 // The first "base (n).ext" from 2 up that nothing holds and no other member
@@ -248,65 +320,94 @@ std::unique_ptr<MemberPlace> Extraction::begin(const MemberFacts& m, const SameC
         return done(o);
     }
 
-    FileInfo info = stat_path(target);
-    if (info.is_symlink || info.is_directory)
-        return done(fail(Result::write_error, Reason::in_the_way,
-                         std::string(info.is_symlink ? "a link" : "a folder") + " is in the way; kept"));
-    if (info.exists && same_file(target, settings_.archive))
-        return done(fail(Result::write_error, Reason::in_the_way, "would replace the archive being read; kept"));
-    if (info.exists && written_by_this_job(target)) {
-        // Two members of this job land on one file: the first one stays.
-        target = free_name(target);
-        note += std::string(note.empty() ? "" : "; ") + "another member of this job has its name; written as " +
-                target;
-    } else if (info.exists) {
-        std::unique_ptr<InputFile> old =
-            info.size == m.size && same ? InputFile::open(target) : nullptr;
-        if (old && same(*old)) {
-            // Nothing to write; the member is still decoded, so that damage
-            // in the archive is reported all the same.
-            place->check_only_ = true;
-            place->sink_.reset(new MemberSink(events_, nullptr));
-            place->outcome_.note = note + (note.empty() ? "" : "; ") + "identical to the existing file, left as it is";
-            place->target_ = target;
-            return place;
-        }
-        old.reset();
-        ReplaceQuestion q;
-        q.member = m.name;
-        q.target = target;
-        q.member_size = m.size;
-        q.member_time = m.times.modified;
-        q.existing_size = info.size;
-        if (auto t = get_file_times(target)) q.existing_time = t->modified;
-        std::optional<ReplaceAnswer> a = ask(q);
-        ReplaceChoice choice = a ? a->choice : settings_.overwrite ? ReplaceChoice::replace : ReplaceChoice::skip;
-        if (events_.cancel_requested())
-            return done(fail(Result::cancelled, Reason::cancelled, "cancelled"));
-        if (choice == ReplaceChoice::skip) {
-            if (!a)
-                return done(fail(Result::write_error, Reason::exists,
-                                 "file exists and was kept (replace it with -y1 or -o)"));
-            MemberOutcome o;
-            o.note = "skipped; the existing file was kept";
-            return done(o);
-        }
-        if (choice == ReplaceChoice::keep_both) {
-            target = free_name(target);
-            note += std::string(note.empty() ? "" : "; ") + "the existing file was kept; written as " + target;
-        } else {
-            place->replaces_ = true;
-            place->was_read_only_ = is_read_only(target);
-        }
-    }
-
     // A member that surely does not fit is refused before any of it is
-    // written; the smaller ones after it may still fit.
+    // written (an identical file there is still left as it is); the
+    // smaller ones after it may still fit.
     std::vector<std::string> folder(parts.begin(), parts.end() - 1);
-    if (lacks_space(join_path(settings_.destination, folder), m.size))
+    const bool no_room = lacks_space(join_path(settings_.destination, folder), m.size);
+    auto refuse_for_room = [&] {
         return done(fail(Result::disk_full, Reason::disk_full,
                          "not enough disk space for " + std::to_string(m.size) + " bytes"));
-    place->out_ = OutputFile::create(target);
+    };
+
+    // The name is tried first, by a create that never replaces: most
+    // members land on free names, and then this is the only call on it.
+    bool taken = false, ours = false;
+    std::optional<uint64_t> found;
+    if (!no_room) {
+        open_new(*place, target, taken, ours, found);
+    } else if ((taken = stat_path(target).exists) && (found = file_index(target))) {
+        identify_written();
+        std::lock_guard<std::mutex> hold(lock_);
+        ours = written_.count(*found) != 0;
+    }
+    const std::string wanted = target;
+    const char* numbered = nullptr;   // why the member goes under a free name
+    if (!place->out_ && taken) {
+        FileInfo info = stat_path(target);
+        if (info.is_symlink || info.is_directory)
+            return done(fail(Result::write_error, Reason::in_the_way,
+                             std::string(info.is_symlink ? "a link" : "a folder") + " is in the way; kept"));
+        // The archive is looked at as a whole only when the index matches.
+        if ((!found || !archive_index_ || *found == *archive_index_) && same_file(target, settings_.archive))
+            return done(fail(Result::write_error, Reason::in_the_way, "would replace the archive being read; kept"));
+        if (ours) {
+            // Two members of this job land on one file: the first one stays.
+            numbered = "another member of this job has its name";
+        } else {
+            std::unique_ptr<InputFile> old =
+                info.size == m.size && same ? InputFile::open(target) : nullptr;
+            if (old && same(*old)) {
+                // Nothing to write; the member is still decoded, so that damage
+                // in the archive is reported all the same.
+                place->check_only_ = true;
+                place->sink_.reset(new MemberSink(events_, nullptr));
+                place->outcome_.note = note + (note.empty() ? "" : "; ") + "identical to the existing file, left as it is";
+                place->target_ = target;
+                return place;
+            }
+            old.reset();
+            ReplaceQuestion q;
+            q.member = m.name;
+            q.target = target;
+            q.member_size = m.size;
+            q.member_time = m.times.modified;
+            q.existing_size = info.size;
+            if (auto t = get_file_times(target)) q.existing_time = t->modified;
+            std::optional<ReplaceAnswer> a = ask(q);
+            ReplaceChoice choice = a ? a->choice : settings_.overwrite ? ReplaceChoice::replace : ReplaceChoice::skip;
+            if (events_.cancel_requested())
+                return done(fail(Result::cancelled, Reason::cancelled, "cancelled"));
+            if (choice == ReplaceChoice::skip) {
+                if (!a)
+                    return done(fail(Result::write_error, Reason::exists,
+                                     "file exists and was kept (replace it with -y1 or -o)"));
+                MemberOutcome o;
+                o.note = "skipped; the existing file was kept";
+                return done(o);
+            }
+            if (no_room) return refuse_for_room();
+            if (choice == ReplaceChoice::keep_both) {
+                numbered = "the existing file was kept";
+            } else {
+                place->replaces_ = true;
+                place->was_read_only_ = is_read_only(target);
+                place->out_ = OutputFile::create(target);
+            }
+        }
+        if (no_room) return refuse_for_room();
+        // A free name is one nothing held a moment ago; should something
+        // take it meanwhile, the next one is tried.
+        for (int attempt = 0; numbered && attempt < 100 && !place->out_; ++attempt) {
+            target = free_name(wanted);
+            bool again = false, mine = false;
+            std::optional<uint64_t> there;
+            open_new(*place, target, again, mine, there);
+        }
+        if (numbered && place->out_)
+            note += std::string(note.empty() ? "" : "; ") + numbered + "; written as " + target;
+    }
+    if (no_room) return refuse_for_room();
     if (!place->out_) return done(fail(Result::write_error, Reason::access_denied, "cannot create file"));
     place->target_ = target;
     place->outcome_.note = note;
@@ -325,7 +426,8 @@ MemberOutcome Extraction::finish(MemberPlace& place, Result decoded, Reason reas
     };
     if (decoded != Result::ok || place.sink_->cancelled()) {
         bool full = place.out_ && place.out_->disk_full();
-        place.out_.reset();   // the temporary goes; an existing file stays as it was
+        place.out_.reset();   // the file goes; an existing file stays as it was
+        if (place.job_) release(place);
         if (place.sink_->cancelled()) return done(fail(Result::cancelled, Reason::cancelled, "cancelled"));
         if (full) return done(fail(Result::disk_full, Reason::disk_full, "disk full"));
         return done(fail(decoded, reason, why));
@@ -333,17 +435,19 @@ MemberOutcome Extraction::finish(MemberPlace& place, Result decoded, Reason reas
     if (place.check_only_) return done(o);
 
     if (place.was_read_only_) set_read_only(place.target_, false);
+    place.out_->set_at_commit(m.times, m.read_only);
+    if (zone_) (settings_.streams ? *settings_.streams : system_streams()).attach(*place.out_, kZoneStream, *zone_);
     if (!place.out_->commit()) {
         bool full = place.out_->disk_full();
         place.out_.reset();
+        if (place.job_) release(place);
         if (place.was_read_only_) set_read_only(place.target_, true);
         if (full) return done(fail(Result::disk_full, Reason::disk_full, "disk full"));
         return done(fail(Result::write_error, Reason::access_denied, "cannot write file"));
     }
     remember_written(*place.out_);
     place.out_.reset();
-    set_file_times(place.target_, m.times);
-    if (m.read_only) set_read_only(place.target_, true);
+    if (place.job_) release(place);
     return done(o);
 }
 

@@ -19,19 +19,32 @@
 //    overwrite (-y1, -o), else kept and the member fails.
 //  - A file this job has already written is never replaced by a later
 //    member: the later one gets a free name "base (n).ext", and the report
-//    says so. Which files the job wrote is told by the file system's own
-//    identity of the file, so names that one file system folds together
-//    (case, on Windows) are caught there and nowhere else.
-//  - Every file is written to a temporary (OutputFile) that takes its place
-//    only after the member decoded to its stored CRC; then the read-only
-//    attribute of a replaced file is lifted, the member's times and
-//    attribute are set, and folder times are set last, in finish().
+//    says so. Which files the job wrote is told by the file system: each
+//    file is created with a create that never replaces (create_new), so a
+//    name the file system folds into one already there (case, on Windows,
+//    but not in a case-sensitive folder) fails that create, and the file
+//    there is compared with those the job wrote by its index on the
+//    destination's volume, which every file of the job shares.
+//  - A file is opened once: the create is tried before anything is asked
+//    about the name, and only a name that is taken is looked at (the
+//    existing-file rule). It is committed only after the member decoded to
+//    its stored CRC, with its times and read-only attribute set through the
+//    same handle. A replaced file is written to a temporary that takes its
+//    place at commit (the read-only attribute of the old one lifted first).
+//    Folders are created once per job (the create tried first there too);
+//    their times are set last, in finish_job().
+//  - When the archive carries a Zone.Identifier stream (it came from the
+//    internet) and both its volume and the destination's have named
+//    streams, every file extracted gets the same stream, as Windows' own
+//    ZIP folders do, so the system's protections still apply to them.
 //
 // One Extraction serves one job; ZIP's worker threads share it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +65,7 @@ struct ExtractionSettings {
     std::string archive;       // the archive being read: never replaced
     bool keep_paths = true;    // false: files straight into destination, folders dropped
     bool overwrite = false;    // replace a differing file when nobody can be asked
+    StreamStore* streams = nullptr;   // named streams; null: the system's
 };
 
 // The doubled folder. An archive whose members all lie in one top folder
@@ -129,9 +143,12 @@ private:
     bool cancelled_ = false;
 };
 
+class Extraction;
+
 // One member on its way to the file system.
 class MemberPlace {
 public:
+    ~MemberPlace();
     // True when the member has data to decode into sink(); false when begin()
     // already finished it (a folder, a link, a failure, an identical file).
     bool writing() const { return sink_ != nullptr; }
@@ -149,6 +166,8 @@ private:
     bool replaces_ = false;        // an existing file gives way at commit
     bool was_read_only_ = false;
     MemberOutcome outcome_;        // begin()'s outcome when not writing
+    Extraction* job_ = nullptr;    // set while the place holds an open file
+    uint64_t ticket_ = 0;
 };
 
 class Extraction {
@@ -186,11 +205,15 @@ public:
     const std::string& destination() const { return settings_.destination; }
 
 private:
+    friend class MemberPlace;
     MemberOutcome fail(Result r, Reason reason, std::string detail);
     Result make_folders(const std::vector<std::string>& parts, size_t count, std::string& why);
+    bool open_new(MemberPlace& place, const std::string& target, bool& taken, bool& ours,
+                  std::optional<uint64_t>& found);
+    void release(MemberPlace& place);
     std::string free_name(const std::string& target);
-    bool written_by_this_job(const std::string& path);
     void remember_written(const OutputFile& file);
+    void identify_written();
     std::optional<ReplaceAnswer> ask(const ReplaceQuestion& q);
 
     ExtractionSettings settings_;
@@ -199,7 +222,15 @@ private:
     std::mutex lock_;   // guards everything below (ZIP's threads share it)
     std::set<std::string> folders_made_;
     std::set<std::string> reserved_;   // free names handed out, not yet committed
-    std::set<FileId> written_;
+    std::set<uint64_t> written_;                // indices of the files this job wrote
+    std::vector<std::string> unidentified_;     // written, index not yet asked
+    std::optional<uint64_t> archive_index_;
+    // Members holding a file not yet committed, by ticket, with the file's
+    // index (when the system gave it).
+    std::map<uint64_t, std::optional<uint64_t>> holders_;
+    uint64_t next_ticket_ = 1;
+    std::condition_variable holders_changed_;
+    std::optional<std::string> zone_;   // the archive's Zone.Identifier, to copy
     std::vector<std::pair<std::string, FileTimes>> folder_times_;
     std::optional<ReplaceAnswer> answer_for_rest_;
     std::mutex ask_lock_;   // one question at a time

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace common {
@@ -37,6 +38,15 @@ struct FileId {
 };
 std::optional<FileId> file_id(const std::string& path);
 
+// The index part alone (inode / NTFS file reference), of the path itself,
+// for telling files apart that are known to share a volume, such as those
+// of one extraction below its destination (make_folder and the extractor
+// refuse the links and mount points that would lead to another). Windows
+// reads it from the open file without asking for the volume's serial
+// number, which under Wine costs as much as creating and writing a small
+// file.
+std::optional<uint64_t> file_index(const std::string& path);
+
 // Creates the folder and any missing parents. Fails if a component exists as
 // something else, or (when refuse_links) is a symbolic link / reparse point.
 // Every component of the path is checked, also those above a destination;
@@ -49,6 +59,12 @@ bool make_directories(const std::string& path, bool refuse_links = true);
 // the destination through a link an earlier member left there.
 bool make_directories_below(const std::string& base, const std::vector<std::string>& parts,
                             bool refuse_links = true);
+
+// One folder, whose parent exists: created when nothing is there, else what
+// the file system says is there, in one call when the name is free (the
+// create is tried first; only a name that is taken is looked at).
+enum class FolderMade { created, existed, link, not_folder, failed };
+FolderMade make_folder(const std::string& path);
 
 // Timestamps as 100 ns ticks since 1601-01-01 UTC (FILETIME); 0 = leave as is.
 struct FileTimes {
@@ -118,9 +134,29 @@ public:
 // file. Writes are buffered (64 KiB), so small pieces are cheap. create()
 // fails for a folder or a missing parent; a replaced file keeps its POSIX
 // permissions, and on Windows a read-only target is replaced too.
+//
+// create_new() is for a name that should be free (an extractor's files): it
+// never replaces anything, and fails with *taken set when the file system
+// says something is at the target: a file, a folder, a link, or a name it
+// folds into one that is there (case, on Windows), so the caller learns of
+// a collision from the file system's own answer and can compare the file
+// there with the ones it wrote (file_index, index()). The same promise
+// holds: nothing half-written is ever read under the target's name, and a
+// process that ends before commit leaves nothing.
+// Linux: as create(), the unnamed file linked in at commit without
+// replacing (the name is looked at once, at create, to answer *taken).
+// Windows: one open. The file is created under the target itself
+// (CREATE_NEW), shared with nobody and marked for deletion at once, so
+// until commit no other program can open it and the system deletes it
+// when its handle closes, however the process ends; a folder listing shows
+// the name meanwhile. commit() clears the mark; times, attributes and
+// attached streams go through the same handle before it closes. A
+// temporary and a rename would cost a second name to create and a lookup
+// of the target, each a search of the folder where names are folded.
 class OutputFile {
 public:
     static std::unique_ptr<OutputFile> create(const std::string& target);
+    static std::unique_ptr<OutputFile> create_new(const std::string& target, bool* taken = nullptr);
     virtual ~OutputFile() = default;
     virtual bool write(const void* data, size_t n) = 0;
     // Moves the write position to offset, at most the length written so far,
@@ -132,6 +168,22 @@ public:
     // there). After a failed write or commit, the object only waits to be
     // destroyed.
     virtual bool commit() = 0;
+    // What commit() sets through the open file before closing it, so that
+    // the finished file takes no further open: its times (as set_file_times)
+    // and the read-only attribute, which would refuse a later open for
+    // writing.
+    void set_at_commit(const FileTimes& times, bool read_only)
+    {
+        times_ = times;
+        read_only_ = read_only;
+    }
+    // A named stream (NTFS) written at commit, before the attributes: the
+    // data under "target:name". Only where the volume has streams
+    // (StreamStore::supported); a file system without them ignores it.
+    void attach_stream(std::string name, std::string data)
+    {
+        streams_.emplace_back(std::move(name), std::move(data));
+    }
     const std::string& target() const { return target_; }
     // After a failed write or commit: whether it failed for want of space
     // (a full disk or the user's quota: ENOSPC, EDQUOT, ERROR_DISK_FULL,
@@ -139,14 +191,41 @@ public:
     // other error.
     bool disk_full() const { return disk_full_; }
     // After a commit: which file it became, read from the open file itself
-    // (no lookup by name); nullopt when the system did not say.
+    // (no lookup by name); nullopt when the system did not say, and on
+    // Windows for a file of create_new(), which would need the volume's
+    // serial number (see file_index).
     const std::optional<FileId>& committed_id() const { return id_; }
+    // The file's index on its volume (as file_index), read from the open
+    // file: for create_new() from the create on, for create() after commit.
+    const std::optional<uint64_t>& index() const { return index_; }
 
 protected:
     std::string target_;
     bool disk_full_ = false;
     std::optional<FileId> id_;
+    std::optional<uint64_t> index_;
+    FileTimes times_;
+    bool read_only_ = false;
+    std::vector<std::pair<std::string, std::string>> streams_;
 };
+
+// Named streams beside a file's data (NTFS alternate data streams), such as
+// the Zone.Identifier that marks a file as downloaded. Only Windows has
+// them, and only on volumes that report FILE_NAMED_STREAMS: FAT and exFAT
+// have none, and Wine 8 reports NTFS without the flag (it would make a
+// plain file literally named "a.txt:Zone.Identifier").
+class StreamStore {
+public:
+    virtual ~StreamStore() = default;
+    // Whether files in folder can carry named streams (asked once per job).
+    virtual bool supported(const std::string& folder) = 0;
+    // The whole stream of the file, at most 64 KiB; nullopt when it has none.
+    virtual std::optional<std::string> read(const std::string& path, const std::string& name) = 0;
+    // Gives a file being written the stream at its commit.
+    virtual void attach(OutputFile& file, const std::string& name, const std::string& data) = 0;
+};
+// The system's: no streams on POSIX.
+StreamStore& system_streams();
 
 // Bytes the calling user may still fill on the file system holding folder:
 // quotas and the blocks kept for the administrator are taken off (statvfs's
@@ -180,5 +259,20 @@ struct DiskFaults {
     std::optional<uint64_t> free_bytes;
 };
 void set_disk_faults_for_testing(const DiskFaults& faults);
+
+// For tests only: the calls the file layer has made to the system since the
+// last reset, by kind, counted in every thread, so that a test can hold an
+// extractor to its calls per member. Reading and writing data are not
+// counted.
+struct FileCalls {
+    uint64_t opens = 0;          // a file opened or created by name
+    uint64_t lookups = 0;        // attributes or a listing asked by name
+    uint64_t folders = 0;        // folder creations
+    uint64_t by_name = 0;        // other changes by name: rename, delete, attributes, times
+    uint64_t by_handle = 0;      // queries and changes through an open file
+    uint64_t volumes = 0;        // questions about a volume (free space, streams)
+};
+FileCalls file_calls_for_testing();
+void reset_file_calls_for_testing();
 
 } // namespace common

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -165,8 +166,11 @@ class PosixOutputFile final : public BufferedOutputFile {
 public:
     // temp: the named temporary, or empty for an unnamed file (O_TMPFILE)
     // in folder. replace: something was at the target when it was made.
-    PosixOutputFile(std::string target, std::string folder, std::string temp, int fd, bool replace)
-        : folder_(std::move(folder)), temp_(std::move(temp)), fd_(fd), replace_(replace)
+    // may_replace: commit may put the file over one at the target.
+    PosixOutputFile(std::string target, std::string folder, std::string temp, int fd, bool replace,
+                    bool may_replace)
+        : folder_(std::move(folder)), temp_(std::move(temp)), fd_(fd), replace_(replace),
+          may_replace_(may_replace)
     {
         target_ = std::move(target);
     }
@@ -176,9 +180,8 @@ public:
     bool commit() override
     {
         if (fd_ < 0 || failed_ || !finish()) return discard();
-        struct stat st;
-        if (::fstat(fd_, &st) == 0)
-            id_ = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        set_metadata();
+        if (!id_) identify();
         if (temp_.empty()) {
             if (!link_in()) return discard();
             // Written through on a local file system, whose close reports
@@ -191,10 +194,19 @@ public:
             fd_ = -1;
             if (!closed) return lost(errno);
             // rename replaces a link at the target itself, never what it points to.
-            if (::rename(temp_.c_str(), target_.c_str()) != 0) return lost(errno);
+            if (may_replace_ ? ::rename(temp_.c_str(), target_.c_str()) != 0 : !rename_no_replace())
+                return lost(errno);
         }
         committed_ = true;
         return true;
+    }
+
+    void identify()
+    {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return;
+        id_ = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        index_ = id_->index;
     }
 
 private:
@@ -219,7 +231,7 @@ private:
         if (!replace_) {
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 return true;
-            if (errno != EEXIST) return lost(errno);
+            if (errno != EEXIST || !may_replace_) return lost(errno);
         }
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string temp = folder_ + ".himo-" + unique_suffix() + ".tmp";
@@ -233,6 +245,35 @@ private:
             return lost(err);
         }
         return false;
+    }
+
+    // The times and the read-only attribute, through the descriptor.
+    void set_metadata()
+    {
+        timespec ts[2];
+        ts[0].tv_sec = 0;
+        ts[0].tv_nsec = UTIME_OMIT;
+        ts[1] = ts[0];
+        auto usable = [](uint64_t t) { return t != 0 && file_time_fits(t); };
+        if (usable(times_.accessed)) ts[0] = ticks_to_timespec(times_.accessed);
+        if (usable(times_.modified)) ts[1] = ticks_to_timespec(times_.modified);
+        if (usable(times_.accessed) || usable(times_.modified)) ::futimens(fd_, ts);
+        struct stat st;
+        if (read_only_ && ::fstat(fd_, &st) == 0) ::fchmod(fd_, st.st_mode & 07555);
+    }
+
+    // The named temporary to the target, failing (EEXIST) when something
+    // is there: renameat2's no-replace where the file system has it, else
+    // a hard link and the temporary's name removed.
+    bool rename_no_replace()
+    {
+#ifdef RENAME_NOREPLACE
+        if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+#endif
+        if (::link(temp_.c_str(), target_.c_str()) != 0) return false;
+        ::unlink(temp_.c_str());
+        return true;
     }
 
     // A commit step failed with err: noted for disk_full(). Returns false.
@@ -257,6 +298,7 @@ private:
     std::string temp_;
     int fd_;
     bool replace_;
+    bool may_replace_;
 };
 
 } // namespace
@@ -285,6 +327,13 @@ std::optional<FileId> file_id(const std::string& path)
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return std::nullopt;
     return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::optional<uint64_t> file_index(const std::string& path)
+{
+    std::optional<FileId> id = file_id(path);
+    if (!id) return std::nullopt;
+    return id->index;
 }
 
 bool make_directories(const std::string& path, bool refuse_links)
@@ -399,12 +448,20 @@ std::unique_ptr<InputFile> InputFile::open(const std::string& path)
     return std::make_unique<PosixInputFile>(fd, static_cast<uint64_t>(st.st_size));
 }
 
-std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
+namespace {
+
+// create() and create_new(): may_replace tells which.
+std::unique_ptr<OutputFile> create_output(const std::string& target, bool may_replace, bool* taken)
 {
+    if (taken) *taken = false;
     if (target.empty() || target.back() == '/') return nullptr;
     struct stat st;
     mode_t mode = 0666;
     bool exists = lstat(target.c_str(), &st) == 0;
+    if (exists && !may_replace) {
+        if (taken) *taken = true;
+        return nullptr;
+    }
     if (exists && S_ISDIR(st.st_mode)) return nullptr;
     // A replaced file keeps its permissions (an archive being updated).
     bool keep_mode = exists && S_ISREG(st.st_mode);
@@ -414,7 +471,9 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
         int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0) {
             if (keep_mode) fchmod(fd, st.st_mode & 07777);
-            return std::make_unique<PosixOutputFile>(target, folder, std::string(), fd, exists);
+            auto out = std::make_unique<PosixOutputFile>(target, folder, std::string(), fd, exists, may_replace);
+            if (!may_replace) out->identify();
+            return out;
         }
         // No unnamed files here (EOPNOTSUPP; EISDIR or ENOENT from a kernel
         // without them): the named way below, which also fails where the
@@ -430,9 +489,50 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
             return nullptr;
         }
         if (keep_mode) fchmod(fd, st.st_mode & 07777);
-        return std::make_unique<PosixOutputFile>(target, folder, std::move(temp), fd, exists);
+        auto out = std::make_unique<PosixOutputFile>(target, folder, std::move(temp), fd, exists, may_replace);
+        if (!may_replace) out->identify();
+        return out;
     }
     return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
+{
+    return create_output(target, true, nullptr);
+}
+
+std::unique_ptr<OutputFile> OutputFile::create_new(const std::string& target, bool* taken)
+{
+    return create_output(target, false, taken);
+}
+
+FolderMade make_folder(const std::string& path)
+{
+    if (mkdir(path.c_str(), 0777) == 0) return FolderMade::created;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return FolderMade::failed;
+    if (S_ISLNK(st.st_mode)) return FolderMade::link;
+    return S_ISDIR(st.st_mode) ? FolderMade::existed : FolderMade::not_folder;
+}
+
+namespace {
+
+// No POSIX file system here keeps named streams beside a file's data.
+class NoStreams final : public StreamStore {
+public:
+    bool supported(const std::string&) override { return false; }
+    std::optional<std::string> read(const std::string&, const std::string&) override { return std::nullopt; }
+    void attach(OutputFile&, const std::string&, const std::string&) override {}
+};
+
+} // namespace
+
+StreamStore& system_streams()
+{
+    static NoStreams streams;
+    return streams;
 }
 
 std::optional<uint64_t> free_space(const std::string& folder)

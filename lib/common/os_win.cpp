@@ -21,6 +21,60 @@ bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
 // real tag is 0; Wine reports a Unix symbolic link that way.
 bool is_name_surrogate(DWORD tag) { return tag == 0 || (tag & 0x20000000u) != 0; }
 
+// Every call to the system on files goes through these, which count it
+// for file_calls_for_testing(); data reads and writes are not counted.
+HANDLE create_file(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                   DWORD flags, HANDLE templ)
+{
+    count_call(FileCall::open);
+    return CreateFileW(name, access, share, sa, disposition, flags, templ);
+}
+DWORD get_attributes(LPCWSTR name)
+{
+    count_call(FileCall::lookup);
+    return GetFileAttributesW(name);
+}
+BOOL get_attributes_ex(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID data)
+{
+    count_call(FileCall::lookup);
+    return GetFileAttributesExW(name, level, data);
+}
+HANDLE find_first(LPCWSTR name, LPWIN32_FIND_DATAW data)
+{
+    count_call(FileCall::lookup);
+    return FindFirstFileW(name, data);
+}
+BOOL create_folder(LPCWSTR name)
+{
+    count_call(FileCall::folder);
+    return CreateDirectoryW(name, nullptr);
+}
+BOOL set_attributes(LPCWSTR name, DWORD attrs)
+{
+    count_call(FileCall::by_name);
+    return SetFileAttributesW(name, attrs);
+}
+BOOL delete_file(LPCWSTR name)
+{
+    count_call(FileCall::by_name);
+    return DeleteFileW(name);
+}
+BOOL move_file(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
+    count_call(FileCall::by_name);
+    return MoveFileExW(from, to, flags);
+}
+BOOL set_info(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size)
+{
+    count_call(FileCall::by_handle);
+    return SetFileInformationByHandle(h, kind, info, size);
+}
+BOOL get_info(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info)
+{
+    count_call(FileCall::by_handle);
+    return GetFileInformationByHandle(h, info);
+}
+
 struct Handle {
     HANDLE h = INVALID_HANDLE_VALUE;
     explicit Handle(HANDLE v) : h(v) {}
@@ -62,11 +116,11 @@ std::wstring wide_path(const std::string& utf8)
 // Attributes of the path itself, and whether it is a link; false if absent.
 bool query(const std::wstring& w, WIN32_FILE_ATTRIBUTE_DATA& data, bool& is_link)
 {
-    if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return false;
+    if (!get_attributes_ex(w.c_str(), GetFileExInfoStandard, &data)) return false;
     is_link = false;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         WIN32_FIND_DATAW fd;
-        HANDLE f = FindFirstFileW(w.c_str(), &fd);
+        HANDLE f = find_first(w.c_str(), &fd);
         if (f == INVALID_HANDLE_VALUE) {
             is_link = true;   // cannot tell: treat as a link
         } else {
@@ -83,7 +137,7 @@ bool ensure_folder(const std::string& path, bool refuse_links)
     WIN32_FILE_ATTRIBUTE_DATA data;
     bool link = false;
     if (!query(w, data, link)) {
-        if (CreateDirectoryW(w.c_str(), nullptr)) return true;
+        if (create_folder(w.c_str())) return true;
         if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
         if (!query(w, data, link)) return false;
     }
@@ -204,21 +258,21 @@ bool mark_for_deletion(HANDLE h, bool remove)
 {
     FILE_DISPOSITION_INFO info;
     info.DeleteFile = remove ? TRUE : FALSE;
-    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info);
+    return set_info(h, FileDispositionInfo, &info, sizeof info);
 }
 
-// Renames an open file (DELETE access) over target, a full path in the
-// same folder.
-bool rename_handle(HANDLE h, const std::wstring& target)
+// Renames an open file (DELETE access) to target, a full path in the same
+// folder, over a file there when replace.
+bool rename_handle(HANDLE h, const std::wstring& target, bool replace)
 {
     const size_t bytes = target.size() * sizeof(wchar_t);
     std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(bytes);
     std::memcpy(info->FileName, target.data(), bytes);
-    return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+    return set_info(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
 
 // Runs rename(); when Windows refuses it because the target is read-only,
@@ -229,55 +283,116 @@ bool rename_over_read_only(const std::wstring& target, Rename rename)
 {
     if (rename()) return true;
     DWORD err = GetLastError();
-    DWORD attrs = err == ERROR_ACCESS_DENIED ? GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+    DWORD attrs = err == ERROR_ACCESS_DENIED ? get_attributes(target.c_str()) : INVALID_FILE_ATTRIBUTES;
     if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)
         || (attrs & FILE_ATTRIBUTE_DIRECTORY)
-        || !SetFileAttributesW(target.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) {
+        || !set_attributes(target.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) {
         SetLastError(err);
         return false;
     }
     if (rename()) return true;
     err = GetLastError();
-    SetFileAttributesW(target.c_str(), attrs);
+    set_attributes(target.c_str(), attrs);
     SetLastError(err);
     return false;
 }
 
+std::optional<FileId> id_of(HANDLE h)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!get_info(h, &info)) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// The file's index without its volume: the file system's internal number
+// (FileInternalInformation), which the Win32 API gives only together with
+// the volume's serial number (GetFileInformationByHandle), a question that
+// Wine answers through its mount manager in about 0.5 ms. The same number
+// as nFileIndexHigh:nFileIndexLow there.
+std::optional<uint64_t> index_of(HANDLE h)
+{
+    struct IoStatus {
+        union {
+            LONG status;
+            void* pointer;
+        };
+        ULONG_PTR information;
+    };
+    using QueryFn = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+    constexpr int kFileInternalInformation = 6;
+    static const QueryFn query = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll ? reinterpret_cast<QueryFn>(
+                           reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")))
+                     : nullptr;
+    }();
+    count_call(FileCall::by_handle);
+    IoStatus io{};
+    LARGE_INTEGER index{};
+    if (query && query(h, &io, &index, sizeof index, kFileInternalInformation) >= 0)
+        return static_cast<uint64_t>(index.QuadPart);
+    std::optional<FileId> id = id_of(h);
+    if (!id) return std::nullopt;
+    return id->index;
+}
+
 class WinOutputFile final : public BufferedOutputFile {
 public:
-    // marked: the temporary carries the deletion mark.
-    WinOutputFile(std::string target, std::wstring temp, HANDLE h, bool marked)
-        : temp_(std::move(temp)), h_(h), marked_(marked)
+    // temp: the temporary's name, empty when the file was created under
+    // the target itself. marked: it carries the deletion mark. replace:
+    // commit may put it over a file at the target.
+    WinOutputFile(std::string target, std::wstring temp, HANDLE h, bool marked, bool replace)
+        : temp_(std::move(temp)), h_(h), marked_(marked), replace_(replace)
     {
         target_ = std::move(target);
     }
 
     ~WinOutputFile() override { discard(); }
 
+    // commit fails rather than replace a file that appeared at the target.
+    void no_replace() { replace_ = false; }
+    void identify() { index_ = index_of(h_); }
+
     bool commit() override
     {
         if (h_ == INVALID_HANDLE_VALUE || failed_ || !finish()) return discard();
         // The mark goes first: renamed with it, the file would still be
         // deleted at close, and the old one with it gone already. A process
-        // ending between the two leaves the temporary by its own name.
+        // ending between the two leaves the temporary by its own name. Its
+        // streams can be opened only once the mark is gone.
         if (marked_ && !mark_for_deletion(h_, false)) return discard();
         marked_ = false;
         std::wstring target = wide_path(target_);
-        bool renamed = rename_over_read_only(target, [&] { return rename_handle(h_, target); });
+        if (!write_streams(temp_.empty() ? target : temp_)) {
+            // A file that should carry a stream (a download's zone) goes
+            // rather than appear without it.
+            if (mark_for_deletion(h_, true)) marked_ = true;
+            return discard();
+        }
+        bool renamed = temp_.empty()
+                       || rename_over_read_only(target, [&] { return rename_handle(h_, target, replace_); });
         DWORD err = renamed ? ERROR_SUCCESS : GetLastError();
-        BY_HANDLE_FILE_INFORMATION info;
-        if (GetFileInformationByHandle(h_, &info))
-            id_ = FileId{info.dwVolumeSerialNumber,
-                         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+        if (renamed) set_basic_info();
+        // A file made under its own name is not asked: under Wine the
+        // question costs as much as creating and writing a small file.
+        if (!temp_.empty()) {
+            id_ = id_of(h_);
+            if (id_) index_ = id_->index;
+        }
         CloseHandle(h_);   // every byte went out through WriteFile already
         h_ = INVALID_HANDLE_VALUE;
         // Where a file system (or an older Windows) does not rename by
-        // handle, the closed file is renamed by its name.
+        // handle, the closed file is renamed by its name, and its times and
+        // attributes are set by name after it.
         if (!renamed) {
             renamed = rename_over_read_only(target, [&] {
-                return MoveFileExW(temp_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+                return move_file(temp_.c_str(), target.c_str(), replace_ ? MOVEFILE_REPLACE_EXISTING : 0);
             });
             if (!renamed) err = GetLastError();
+            if (renamed) {
+                set_file_times(target_, times_);
+                if (read_only_) set_read_only(target_, true);
+            }
         }
         if (!renamed) {
             disk_full_ = disk_full_ || out_of_space(err);
@@ -290,7 +405,10 @@ public:
 private:
     bool is_open() const override { return h_ != INVALID_HANDLE_VALUE; }
 
-    // As in reading, the OVERLAPPED names the offset of each write.
+    // A write at the file's own position goes as it is; one elsewhere (after
+    // a seek back) names its offset in an OVERLAPPED, which on this
+    // synchronous handle also leaves the position after it. Under Wine the
+    // OVERLAPPED costs a tenth of the time of a small file's extraction.
     bool write_through(uint64_t offset, const char* p, size_t n) override
     {
         while (n > 0) {
@@ -301,13 +419,15 @@ private:
             ov.Offset = static_cast<DWORD>(offset);
             ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
             if (chunk == 0) SetLastError(ERROR_DISK_FULL);   // a test's full disk
-            if (chunk == 0 || !WriteFile(h_, p, chunk, &done, &ov) || done == 0) {
+            if (chunk == 0 || !WriteFile(h_, p, chunk, &done, offset == position_ ? nullptr : &ov) || done == 0) {
                 disk_full_ = out_of_space(GetLastError());
+                position_ = kUnknown;
                 return false;
             }
             p += done;
             n -= done;
             offset += done;
+            position_ = offset;
         }
         return true;
     }
@@ -316,23 +436,63 @@ private:
     {
         LARGE_INTEGER at;
         at.QuadPart = static_cast<LONGLONG>(length);
-        return SetFilePointerEx(h_, at, nullptr, FILE_BEGIN) && SetEndOfFile(h_);
+        count_call(FileCall::by_handle);
+        position_ = kUnknown;
+        if (!SetFilePointerEx(h_, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h_)) return false;
+        position_ = length;
+        return true;
     }
 
-    // Closes and removes what was written, at once: a marked temporary goes
-    // with its handle. Returns false.
+    // The times and the read-only attribute, through the handle. Zero
+    // fields are left as they are; writing ended before this, so no later
+    // write moves the modification time.
+    void set_basic_info()
+    {
+        auto usable = [](uint64_t t) { return t != 0 && file_time_fits(t); };
+        FILE_BASIC_INFO info{};
+        if (usable(times_.created)) info.CreationTime.QuadPart = static_cast<LONGLONG>(times_.created);
+        if (usable(times_.accessed)) info.LastAccessTime.QuadPart = static_cast<LONGLONG>(times_.accessed);
+        if (usable(times_.modified)) info.LastWriteTime.QuadPart = static_cast<LONGLONG>(times_.modified);
+        if (read_only_) info.FileAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
+        if (info.CreationTime.QuadPart == 0 && info.LastAccessTime.QuadPart == 0
+            && info.LastWriteTime.QuadPart == 0 && info.FileAttributes == 0)
+            return;
+        set_info(h_, FileBasicInfo, &info, sizeof info);
+    }
+
+    // The attached streams, by the name the file has now.
+    bool write_streams(const std::wstring& file)
+    {
+        for (const auto& [name, data] : streams_) {
+            Handle h(create_file((file + L":" + utf8_to_wide(name)).c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            DWORD done = 0;
+            if (!h.ok()
+                || (!data.empty()
+                    && (!WriteFile(h.h, data.data(), static_cast<DWORD>(data.size()), &done, nullptr)
+                        || done != data.size())))
+                return false;
+        }
+        return true;
+    }
+
+    // Closes and removes what was written, at once: a marked file goes with
+    // its handle. Returns false.
     bool discard()
     {
         if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
         h_ = INVALID_HANDLE_VALUE;
-        if (!committed_ && !marked_ && !temp_.empty()) DeleteFileW(temp_.c_str());
+        if (!committed_ && !marked_ && !temp_.empty()) delete_file(temp_.c_str());
         temp_.clear();
         return fail();
     }
 
+    static constexpr uint64_t kUnknown = UINT64_MAX;
     std::wstring temp_;
     HANDLE h_;
     bool marked_;
+    bool replace_;
+    uint64_t position_ = 0;   // the handle's file position; kUnknown after a failure
 };
 
 } // namespace
@@ -354,10 +514,10 @@ FileInfo stat_path(const std::string& path)
 bool same_file(const std::string& a, const std::string& b)
 {
     auto identify = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& out) {
-        Handle h(CreateFileW(wide_path(p).c_str(), 0,
+        Handle h(create_file(wide_path(p).c_str(), 0,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        return h.ok() && GetFileInformationByHandle(h.h, &out);
+        return h.ok() && get_info(h.h, &out);
     };
     BY_HANDLE_FILE_INFORMATION ia, ib;
     if (!identify(a, ia) || !identify(b, ib)) return false;
@@ -367,13 +527,22 @@ bool same_file(const std::string& a, const std::string& b)
 
 std::optional<FileId> file_id(const std::string& path)
 {
-    Handle h(CreateFileW(wide_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    Handle h(create_file(wide_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                          nullptr));
     BY_HANDLE_FILE_INFORMATION info;
-    if (!h.ok() || !GetFileInformationByHandle(h.h, &info)) return std::nullopt;
+    if (!h.ok() || !get_info(h.h, &info)) return std::nullopt;
     return FileId{info.dwVolumeSerialNumber,
                   (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::optional<uint64_t> file_index(const std::string& path)
+{
+    Handle h(create_file(wide_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr));
+    if (!h.ok()) return std::nullopt;
+    return index_of(h.h);
 }
 
 bool make_directories(const std::string& path, bool refuse_links)
@@ -409,7 +578,7 @@ bool make_directories_below(const std::string& base, const std::vector<std::stri
 bool set_file_times(const std::string& path, const FileTimes& times)
 {
     // The link itself, never what it points to.
-    Handle h(CreateFileW(wide_path(path).c_str(), FILE_WRITE_ATTRIBUTES,
+    Handle h(create_file(wide_path(path).c_str(), FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                          nullptr));
@@ -417,6 +586,7 @@ bool set_file_times(const std::string& path, const FileTimes& times)
     auto usable = [](uint64_t t) { return t != 0 && file_time_fits(t); };
     FILETIME c = filetime_of(times.created), a = filetime_of(times.accessed),
              m = filetime_of(times.modified);
+    count_call(FileCall::by_handle);
     return SetFileTime(h.h, usable(times.created) ? &c : nullptr,
                        usable(times.accessed) ? &a : nullptr,
                        usable(times.modified) ? &m : nullptr);
@@ -424,12 +594,13 @@ bool set_file_times(const std::string& path, const FileTimes& times)
 
 std::optional<FileTimes> get_file_times(const std::string& path)
 {
-    Handle h(CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
+    Handle h(create_file(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                          nullptr));
     if (!h.ok()) return std::nullopt;
     FILETIME c, a, m;
+    count_call(FileCall::by_handle);
     if (!GetFileTime(h.h, &c, &a, &m)) return std::nullopt;
     FileTimes t;
     t.created = static_cast<uint64_t>(ticks_of(c));
@@ -450,7 +621,7 @@ bool set_read_only(const std::string& path, bool read_only)
     attrs &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
              | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     if (attrs == 0) attrs = FILE_ATTRIBUTE_NORMAL;
-    return SetFileAttributesW(w.c_str(), attrs);
+    return set_attributes(w.c_str(), attrs);
 }
 
 bool is_read_only(const std::string& path)
@@ -464,37 +635,38 @@ bool is_read_only(const std::string& path)
 bool remove_file(const std::string& path)
 {
     std::wstring w = wide_path(path);
-    if (DeleteFileW(w.c_str())) return true;
+    if (delete_file(w.c_str())) return true;
     // Windows refuses to delete a read-only file; POSIX does not care.
     if (GetLastError() != ERROR_ACCESS_DENIED) return false;
-    DWORD attrs = GetFileAttributesW(w.c_str());
+    DWORD attrs = get_attributes(w.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)) return false;
-    if (!SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) return false;
-    if (DeleteFileW(w.c_str())) return true;
-    SetFileAttributesW(w.c_str(), attrs);
+    if (!set_attributes(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) return false;
+    if (delete_file(w.c_str())) return true;
+    set_attributes(w.c_str(), attrs);
     return false;
 }
 
 std::unique_ptr<InputFile> InputFile::open(const std::string& path)
 {
-    HANDLE h = CreateFileW(wide_path(path).c_str(), GENERIC_READ,
+    HANDLE h = create_file(wide_path(path).c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    BY_HANDLE_FILE_INFORMATION info;
-    LARGE_INTEGER size;
-    if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        || !GetFileSizeEx(h, &size)) {
+    // The size and whether it is a folder, without the volume's serial
+    // number that GetFileInformationByHandle would ask for as well.
+    FILE_STANDARD_INFO info;
+    count_call(FileCall::by_handle);
+    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) || info.Directory) {
         CloseHandle(h);
         return nullptr;
     }
-    return std::make_unique<WinInputFile>(h, static_cast<uint64_t>(size.QuadPart));
+    return std::make_unique<WinInputFile>(h, static_cast<uint64_t>(info.EndOfFile.QuadPart));
 }
 
 std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
 {
     if (target.empty() || target.back() == '\\' || target.back() == '/') return nullptr;
-    DWORD attrs = GetFileAttributesW(wide_path(target).c_str());
+    DWORD attrs = get_attributes(wide_path(target).c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
     size_t slash = target.find_last_of("\\/");
     std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -502,7 +674,7 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
         std::wstring temp = wide_path(folder + "~himo" + unique_suffix() + ".tmp");
         // CREATE_NEW fails on anything already there, a link included.
         // DELETE access: for the deletion mark and the rename by handle.
-        HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+        HANDLE h = create_file(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
@@ -511,9 +683,92 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
         }
         // Where the mark cannot be set, the temporary is removed by name.
         bool marked = mark_for_deletion(h, true);
-        return std::make_unique<WinOutputFile>(target, std::move(temp), h, marked);
+        return std::make_unique<WinOutputFile>(target, std::move(temp), h, marked, true);
     }
     return nullptr;
+}
+
+std::unique_ptr<OutputFile> OutputFile::create_new(const std::string& target, bool* taken)
+{
+    if (taken) *taken = false;
+    if (target.empty() || target.back() == '\\' || target.back() == '/') return nullptr;
+    std::wstring w = wide_path(target);
+    // CREATE_NEW: the file system's own answer on the name, folded as it
+    // folds names; a link there is something there too.
+    HANDLE h = create_file(w.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        if (taken) *taken = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
+        return nullptr;
+    }
+    if (mark_for_deletion(h, true)) {
+        auto out = std::make_unique<WinOutputFile>(target, std::wstring(), h, true, false);
+        out->identify();
+        return out;
+    }
+    // A file system without the mark: the name is given back, and the file
+    // is written under a temporary that commit renames without replacing.
+    CloseHandle(h);
+    delete_file(w.c_str());
+    std::unique_ptr<OutputFile> out = create(target);
+    if (!out) return nullptr;
+    static_cast<WinOutputFile&>(*out).no_replace();
+    return out;
+}
+
+FolderMade make_folder(const std::string& path)
+{
+    std::wstring w = wide_path(path);
+    if (create_folder(w.c_str())) return FolderMade::created;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    bool link = false;
+    if (!query(w, data, link)) return FolderMade::failed;
+    if (link) return FolderMade::link;
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FolderMade::existed : FolderMade::not_folder;
+}
+
+namespace {
+
+class WinStreams final : public StreamStore {
+public:
+    bool supported(const std::string& folder) override
+    {
+        std::wstring w = wide_path(folder.empty() ? std::string(".") : folder);
+        std::vector<wchar_t> root(w.size() + MAX_PATH + 2);
+        DWORD flags = 0;
+        count_call(FileCall::volume);
+        if (!GetVolumePathNameW(w.c_str(), root.data(), static_cast<DWORD>(root.size()))) return false;
+        count_call(FileCall::volume);
+        if (!GetVolumeInformationW(root.data(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return false;
+        return (flags & FILE_NAMED_STREAMS) != 0;
+    }
+
+    std::optional<std::string> read(const std::string& path, const std::string& name) override
+    {
+        Handle h(create_file((wide_path(path) + L":" + utf8_to_wide(name)).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             0, nullptr));
+        if (!h.ok()) return std::nullopt;
+        std::string data(64 << 10, '\0');
+        DWORD got = 0;
+        if (!ReadFile(h.h, data.data(), static_cast<DWORD>(data.size()), &got, nullptr)) return std::nullopt;
+        data.resize(got);
+        return data;
+    }
+
+    void attach(OutputFile& file, const std::string& name, const std::string& data) override
+    {
+        file.attach_stream(name, data);
+    }
+};
+
+} // namespace
+
+StreamStore& system_streams()
+{
+    static WinStreams streams;
+    return streams;
 }
 
 std::optional<uint64_t> free_space(const std::string& folder)
@@ -523,6 +778,7 @@ std::optional<uint64_t> free_space(const std::string& folder)
     // A UNC path must end in a separator; any folder may.
     if (!is_sep(w.back())) w.push_back(L'\\');
     ULARGE_INTEGER caller, total, free;
+    count_call(FileCall::volume);
     if (!GetDiskFreeSpaceExW(w.c_str(), &caller, &total, &free)) return std::nullopt;
     return caller.QuadPart;
 }

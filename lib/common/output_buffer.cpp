@@ -14,7 +14,33 @@ constexpr uint64_t kUnset = UINT64_MAX;
 std::atomic<uint64_t> g_write_limit{kUnset};
 std::atomic<uint64_t> g_free_bytes{kUnset};
 
+// One counter per FileCall; relaxed, as a test reads them only between jobs.
+std::atomic<uint64_t> g_calls[6];
+
 } // namespace
+
+void count_call(FileCall kind)
+{
+    g_calls[static_cast<int>(kind)].fetch_add(1, std::memory_order_relaxed);
+}
+
+FileCalls file_calls_for_testing()
+{
+    auto get = [](FileCall k) { return g_calls[static_cast<int>(k)].load(std::memory_order_relaxed); };
+    FileCalls c;
+    c.opens = get(FileCall::open);
+    c.lookups = get(FileCall::lookup);
+    c.folders = get(FileCall::folder);
+    c.by_name = get(FileCall::by_name);
+    c.by_handle = get(FileCall::by_handle);
+    c.volumes = get(FileCall::volume);
+    return c;
+}
+
+void reset_file_calls_for_testing()
+{
+    for (auto& c : g_calls) c.store(0, std::memory_order_relaxed);
+}
 
 void set_disk_faults_for_testing(const DiskFaults& faults)
 {

@@ -61,4 +61,8 @@ private:
 size_t bytes_before_test_limit(uint64_t offset, size_t n);
 std::optional<uint64_t> test_free_space();
 
+// Counts one call to the system for file_calls_for_testing().
+enum class FileCall { open, lookup, folder, by_name, by_handle, volume };
+void count_call(FileCall kind);
+
 } // namespace common

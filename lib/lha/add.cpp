@@ -35,6 +35,7 @@
 #include "common/fileio.h"
 #include "lha/encoder.h"
 #include "lha/header_write.h"
+#include "lha/method.h"
 #include "lha/reader.h"
 
 namespace lha {
@@ -211,12 +212,8 @@ bool looks_like_output_temporary(const std::string& name)
 
 Method method_for(int m)
 {
-    switch (m) {
-    case 5: return Method::lh5;
-    case 6: return Method::lh6;
-    case 7: return Method::lh7;
-    default: return Method::unknown;
-    }
+    const MethodInfo* row = method_for_switch(m);
+    return row ? row->method : Method::unknown;
 }
 
 

@@ -12,6 +12,7 @@
 #include "common/cmdline.h"
 #include "lha/add.h"
 #include "lha/extract.h"
+#include "lha/method.h"
 
 namespace lha {
 
@@ -47,7 +48,7 @@ bool apply_switch(const std::string& text, Command& c)
         }
         return false;
     case CommandKind::add:
-        if (s == "-m5" || s == "-m6" || s == "-m7") {
+        if (s.size() == 3 && s[0] == '-' && s[1] == 'm' && method_for_switch(s[2] - '0')) {
             c.method = s[2] - '0';
             return true;
         }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "lha/decode_window.h"
+#include "lha/method.h"
 
 namespace lha {
 
@@ -36,7 +37,10 @@ protected:
 
 class LzsDecoder final : public RingDecoder {
 public:
-    LzsDecoder(ByteSource& in, uint64_t original_size) : RingDecoder(in, original_size, 2048, 2048 - 17) {}
+    LzsDecoder(ByteSource& in, uint64_t original_size, size_t ring)
+        : RingDecoder(in, original_size, ring, ring - 17)
+    {
+    }
 
 private:
     bool decode(size_t stop) override
@@ -65,11 +69,11 @@ private:
 
 class Lz5Decoder final : public RingDecoder {
 public:
-    Lz5Decoder(ByteSource& in, uint64_t original_size) : RingDecoder(in, original_size, 4096, 4096 - 18)
+    Lz5Decoder(ByteSource& in, uint64_t original_size) : RingDecoder(in, original_size, kRing, kRing - 18)
     {
         // Ring contents by index: 13 copies of each byte value, the values
         // rising, the values falling, 128 zeros, 110 spaces, 18 zeros.
-        uint8_t ring[4096];
+        uint8_t ring[kRing];
         size_t at = 0;
         for (unsigned v = 0; v < 256; ++v) {
             std::memset(ring + at, static_cast<int>(v), 13);
@@ -87,6 +91,10 @@ public:
         uint8_t* history = history_start();
         for (size_t k = 0; k < ring_; ++k) history[k] = ring[(start_index_ + k) & (ring_ - 1)];
     }
+
+    // The initial contents above fill exactly this ring.
+    static constexpr size_t kRing = 4096;
+    static_assert(size_t(1) << method_info(Method::lz5)->window_bits == kRing);
 
 private:
     bool decode(size_t stop) override
@@ -128,12 +136,12 @@ private:
 
 } // namespace
 
-std::unique_ptr<Decoder> make_lzs_decoder(ByteSource& in, uint64_t original_size)
+std::unique_ptr<Decoder> make_lzs_decoder(ByteSource& in, uint64_t original_size, unsigned window_bits)
 {
-    return std::make_unique<LzsDecoder>(in, original_size);
+    return std::make_unique<LzsDecoder>(in, original_size, size_t(1) << window_bits);
 }
 
-std::unique_ptr<Decoder> make_lz5_decoder(ByteSource& in, uint64_t original_size)
+std::unique_ptr<Decoder> make_lz5_decoder(ByteSource& in, uint64_t original_size, unsigned)
 {
     return std::make_unique<Lz5Decoder>(in, original_size);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "lha/decode_window.h"
+#include "lha/method.h"
 
 namespace lha {
 
@@ -19,8 +20,6 @@ constexpr unsigned kSymbols = 314;             // 256 literals, lengths 3..60
 constexpr unsigned kNodes = 2 * kSymbols - 1;  // 627
 constexpr unsigned kRoot = kNodes - 1;
 constexpr uint32_t kRebuildWeight = 0x8000;
-constexpr unsigned kMinMatch = 3;
-constexpr size_t kHistory = 4096;
 
 // The upper 6 bits of a position: code lengths 3 (for 0), 4 (1..3),
 // 5 (4..11), 6 (12..23), 7 (24..47) and 8 (48..63), codes assigned in
@@ -44,7 +43,8 @@ constexpr PositionTable kPositions;
 
 class Lh1Decoder final : public WindowDecoder {
 public:
-    Lh1Decoder(ByteSource& in, uint64_t original_size) : WindowDecoder(in, original_size, kHistory, 0x20)
+    Lh1Decoder(ByteSource& in, uint64_t original_size, size_t history)
+        : WindowDecoder(in, original_size, history, 0x20)
     {
         for (unsigned s = 0; s < kSymbols; ++s) {
             weight_[s] = 1;
@@ -170,9 +170,9 @@ bool Lh1Decoder::decode(size_t stop)
 
 } // namespace
 
-std::unique_ptr<Decoder> make_lh1_decoder(ByteSource& in, uint64_t original_size)
+std::unique_ptr<Decoder> make_lh1_decoder(ByteSource& in, uint64_t original_size, unsigned window_bits)
 {
-    return std::make_unique<Lh1Decoder>(in, original_size);
+    return std::make_unique<Lh1Decoder>(in, original_size, size_t(1) << window_bits);
 }
 
 } // namespace lha

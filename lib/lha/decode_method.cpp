@@ -1,23 +1,13 @@
-// Method names and the choice of decoder for each; the stored methods are a
-// plain copy of the member's data.
+// Method ids and decoders looked up in the method table (method.h); the
+// stored methods are a plain copy of the member's data.
 #include <algorithm>
 
 #include "lha/decode_window.h"
+#include "lha/method.h"
 
 namespace lha {
 
 namespace {
-
-struct MethodInfo {
-    Method method;
-    const char* id;
-};
-
-constexpr MethodInfo kMethods[] = {
-    {Method::lh0, "-lh0-"}, {Method::lh1, "-lh1-"}, {Method::lh4, "-lh4-"}, {Method::lh5, "-lh5-"},
-    {Method::lh6, "-lh6-"}, {Method::lh7, "-lh7-"}, {Method::lzs, "-lzs-"}, {Method::lz5, "-lz5-"},
-    {Method::lz4, "-lz4-"}, {Method::lhd, "-lhd-"},
-};
 
 class CopyDecoder final : public Decoder {
 public:
@@ -48,16 +38,15 @@ private:
 
 Method parse_method(std::string_view id)
 {
-    for (const auto& m : kMethods)
-        if (id == m.id) return m.method;
+    for (const MethodInfo& row : kMethodTable)
+        if (id == row.id) return row.method;
     return Method::unknown;
 }
 
 const char* method_id(Method m)
 {
-    for (const auto& info : kMethods)
-        if (info.method == m) return info.id;
-    return "";
+    const MethodInfo* row = method_info(m);
+    return row ? row->id : "";
 }
 
 int64_t Decoder::next_span(const uint8_t*& data)
@@ -69,30 +58,16 @@ int64_t Decoder::next_span(const uint8_t*& data)
     return got;
 }
 
-std::unique_ptr<Decoder> make_copy_decoder(ByteSource& in, uint64_t original_size)
+std::unique_ptr<Decoder> make_copy_decoder(ByteSource& in, uint64_t original_size, unsigned)
 {
     return std::make_unique<CopyDecoder>(in, original_size);
 }
 
 std::unique_ptr<Decoder> Decoder::create(Method method, ByteSource& in, uint64_t original_size)
 {
-    // The static Huffman methods differ only in the number of position codes
-    // (window bits + 1) and the width of their count; -lh4- takes -lh5-'s
-    // values, so its positions can reach 8 KiB back.
-    switch (method) {
-    case Method::lh0:
-    case Method::lz4: return make_copy_decoder(in, original_size);
-    case Method::lh1: return make_lh1_decoder(in, original_size);
-    case Method::lh4:
-    case Method::lh5: return make_static_huffman_decoder(in, original_size, 14, 4);
-    case Method::lh6: return make_static_huffman_decoder(in, original_size, 16, 5);
-    case Method::lh7: return make_static_huffman_decoder(in, original_size, 17, 5);
-    case Method::lzs: return make_lzs_decoder(in, original_size);
-    case Method::lz5: return make_lz5_decoder(in, original_size);
-    case Method::lhd:
-    case Method::unknown: break;
-    }
-    return nullptr;
+    const MethodInfo* row = method_info(method);
+    if (!row || !row->make_decoder) return nullptr;
+    return row->make_decoder(in, original_size, row->window_bits);
 }
 
 } // namespace lha

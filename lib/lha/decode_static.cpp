@@ -5,20 +5,19 @@
 // lengths 3..256 as 256..509), then the P-tree (position bit counts), then
 // the symbols. The bit stream runs on across blocks without alignment.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "lha/decode_window.h"
 #include "lha/huffman_table.h"
+#include "lha/method.h"
 
 namespace lha {
 
 namespace {
 
-constexpr unsigned kCodes = 510;       // NC: 256 literals + 254 lengths
-constexpr unsigned kCodeCountBits = 9; // CBIT
-constexpr unsigned kPreCodes = 19;     // NT
-constexpr unsigned kPreCountBits = 5;  // TBIT
-constexpr unsigned kMinMatch = 3;
+constexpr unsigned kCodeCountBits = 9; // CBIT: bits of the count of kNC codes
+constexpr unsigned kPreCountBits = 5;  // TBIT: bits of the count of kNT codes
 
 // First-level widths: most literal and length codes fit in 12 bits, and the
 // position and pre-trees are small.
@@ -31,8 +30,8 @@ public:
         : WindowDecoder(in, original_size, size_t(1) << (position_codes - 1), 0x20),
           position_codes_(position_codes),
           position_bits_(position_bits),
-          pre_table_(kPreCodes, kSmallPrimaryBits),
-          code_table_(kCodes, kCodePrimaryBits),
+          pre_table_(kNT, kSmallPrimaryBits),
+          code_table_(kNC, kCodePrimaryBits),
           position_table_(position_codes, kSmallPrimaryBits)
     {
     }
@@ -52,7 +51,7 @@ private:
     HuffmanTable pre_table_;
     HuffmanTable code_table_;
     HuffmanTable position_table_;
-    uint8_t lengths_[kCodes];
+    uint8_t lengths_[kNC];
 };
 
 // Lengths of the T and P trees: 3 bits each, and 7 continues in unary (one
@@ -95,17 +94,17 @@ bool StaticHuffmanDecoder::read_code_lengths()
     unsigned n = bits_.take(kCodeCountBits);
     if (n == 0) {
         unsigned only = bits_.take(kCodeCountBits);
-        if (only >= kCodes) return false;
+        if (only >= kNC) return false;
         code_table_.set_single(only);
         return !bits_.failed();
     }
-    if (n > kCodes) return false;
-    std::memset(lengths_, 0, kCodes);
+    if (n > kNC) return false;
+    std::memset(lengths_, 0, kNC);
     unsigned i = 0;
     while (i < n) {
         bits_.refill();
         unsigned c = pre_table_.decode(bits_);
-        if (c >= kPreCodes) return false;
+        if (c >= kNT) return false;
         if (c <= 2) {
             // The pre-code and a 9-bit count can be more than a refill of
             // the 32-bit word holds.
@@ -118,7 +117,7 @@ bool StaticHuffmanDecoder::read_code_lengths()
         }
     }
     if (bits_.failed()) return false;
-    return code_table_.build(lengths_, kCodes);
+    return code_table_.build(lengths_, kNC);
 }
 
 bool StaticHuffmanDecoder::read_block_header()
@@ -126,7 +125,7 @@ bool StaticHuffmanDecoder::read_block_header()
     bits_.refill();
     block_left_ = bits_.take(16);
     if (block_left_ == 0) return false;
-    return read_short_lengths(pre_table_, kPreCodes, kPreCountBits, true) && read_code_lengths() &&
+    return read_short_lengths(pre_table_, kNT, kPreCountBits, true) && read_code_lengths() &&
            read_short_lengths(position_table_, position_codes_, position_bits_, false);
 }
 
@@ -163,7 +162,7 @@ template <class Bits>
         window[pos++] = static_cast<uint8_t>(c);
         return true;
     }
-    if (c >= kCodes) [[unlikely]]
+    if (c >= kNC) [[unlikely]]
         return false;
     const uint32_t position_first = positions.first(bits);
     if constexpr (kRefillPerPart) bits.refill();
@@ -256,10 +255,11 @@ bool StaticHuffmanDecoder::decode(size_t stop)
 
 } // namespace
 
-std::unique_ptr<Decoder> make_static_huffman_decoder(ByteSource& in, uint64_t original_size, unsigned position_codes,
-                                                     unsigned position_bits)
+std::unique_ptr<Decoder> make_static_huffman_decoder(ByteSource& in, uint64_t original_size, unsigned window_bits)
 {
-    return std::make_unique<StaticHuffmanDecoder>(in, original_size, position_codes, position_bits);
+    const unsigned position_codes = window_bits + 1;
+    return std::make_unique<StaticHuffmanDecoder>(in, original_size, position_codes,
+                                                  static_cast<unsigned>(std::bit_width(position_codes)));
 }
 
 } // namespace lha

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "lha/bitreader.h"
 #include "lha/decoder.h"
+#include "lha/word.h"
 
 namespace lha {
 
@@ -101,13 +101,5 @@ private:
     uint64_t undecoded_;    // bytes of the original size not decoded yet
     bool failed_ = false;
 };
-
-// One constructor per method family.
-std::unique_ptr<Decoder> make_copy_decoder(ByteSource& in, uint64_t original_size);
-std::unique_ptr<Decoder> make_lh1_decoder(ByteSource& in, uint64_t original_size);
-std::unique_ptr<Decoder> make_static_huffman_decoder(ByteSource& in, uint64_t original_size, unsigned position_codes,
-                                                     unsigned position_bits);
-std::unique_ptr<Decoder> make_lzs_decoder(ByteSource& in, uint64_t original_size);
-std::unique_ptr<Decoder> make_lz5_decoder(ByteSource& in, uint64_t original_size);
 
 } // namespace lha

@@ -7,6 +7,9 @@
 #include <memory>
 #include <string_view>
 
+#include "common/bitreader.h"
+#include "common/bytestream.h"
+
 namespace lha {
 
 enum class Method { lh0, lh1, lh4, lh5, lh6, lh7, lzs, lz5, lz4, lhd, unknown };
@@ -15,13 +18,11 @@ enum class Method { lh0, lh1, lh4, lh5, lh6, lh7, lzs, lz5, lz4, lhd, unknown };
 Method parse_method(std::string_view id);
 const char* method_id(Method m);   // "-lh5-"
 
-// Where a decoder takes compressed bytes from: exactly the member's data.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // Up to n bytes; 0 at the end of the member's data; -1 on a read error.
-    virtual int64_t read(uint8_t* buffer, size_t n) = 0;
-};
+// The decoders read a member through the common byte source and the common
+// MSB-first bit reader (common/bitreader.h).
+using common::BitReader;
+using common::BitState;
+using common::ByteSource;
 
 class Decoder {
 public:

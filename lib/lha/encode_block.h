@@ -9,12 +9,10 @@
 #include <memory>
 
 #include "lha/encode_bits.h"
+#include "lha/format.h"
 
 namespace lha {
 
-constexpr unsigned kNC = 510;        // literals 0-255, match lengths 3-256
-constexpr unsigned kNT = 19;         // pre-tree symbols
-constexpr unsigned kMaxNP = 17;      // position symbols of -lh7-
 constexpr size_t kMaxBlockSymbols = 65535;   // the count field has 16 bits
 
 // How a block with given symbol frequencies is coded: the lengths of its

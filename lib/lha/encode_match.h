@@ -17,12 +17,10 @@
 #include <cstring>
 #include <memory>
 
+#include "lha/format.h"
 #include "lha/word.h"
 
 namespace lha {
-
-constexpr unsigned kMinMatch = 3;
-constexpr unsigned kMaxMatch = 256;
 
 // How many bytes from `from` on are equal at a and b, up to limit (the
 // count includes the first `from`, taken as equal). A Word (see word.h) at

@@ -8,18 +8,9 @@
 #include "lha/encode_optimal.h"
 #include "lha/encode_parse.h"
 #include "lha/encoder.h"
+#include "lha/method.h"
 
 namespace lha {
-
-unsigned encoder_dict_bits(Method method)
-{
-    switch (method) {
-    case Method::lh5: return 13;
-    case Method::lh6: return 15;
-    case Method::lh7: return 16;
-    default: return 0;
-    }
-}
 
 namespace {
 
@@ -27,9 +18,6 @@ namespace {
 // earlier where the statistics change. Twice this (the format's limit)
 // saves under 0.05% and doubles the block buffer and its output.
 constexpr size_t kDefaultBlockSymbols = 32768;
-// Chain entries per search of the default mode.
-constexpr unsigned kLh5Chain = 128;
-constexpr unsigned kChain = 96;
 
 size_t block_symbols_for(const EncodeOptions& options)
 {
@@ -40,8 +28,9 @@ size_t block_symbols_for(const EncodeOptions& options)
     return options.block_symbols ? options.block_symbols : kDefaultBlockSymbols;
 }
 
-std::unique_ptr<Parser> make_parser(unsigned dict_bits, const EncodeOptions& options)
+std::unique_ptr<Parser> make_parser(const MethodInfo& row, const EncodeOptions& options)
 {
+    const unsigned dict_bits = row.window_bits;
     if (options.max_compression) {
         OptimalParams p;
         if (options.max_chain) p.search.max_chain = options.max_chain;
@@ -49,9 +38,7 @@ std::unique_ptr<Parser> make_parser(unsigned dict_bits, const EncodeOptions& opt
         return std::make_unique<OptimalParser>(dict_bits, p);
     }
     ParseParams p;
-    // The chains of the small -lh5- dictionary are short: a deeper limit
-    // there costs little time.
-    p.search.max_chain = dict_bits <= 13 ? kLh5Chain : kChain;
+    p.search.max_chain = row.encoder.lazy_chain;
     if (options.max_chain) p.search.max_chain = options.max_chain;
     return std::make_unique<LazyParser>(dict_bits, block_symbols_for(options), p);
 }
@@ -61,11 +48,11 @@ constexpr size_t kDrainAt = 64 * 1024;
 
 class StreamEncoder final : public Encoder {
 public:
-    StreamEncoder(unsigned dict_bits, ByteSink& out, const EncodeOptions& options)
+    StreamEncoder(const MethodInfo& row, ByteSink& out, const EncodeOptions& options)
         : out_(out),
-          finder_(dict_bits, options.size_hint),
-          parser_(make_parser(dict_bits, options)),
-          coder_(dict_bits, block_symbols_for(options))
+          finder_(row.window_bits, options.size_hint),
+          parser_(make_parser(row, options)),
+          coder_(row.window_bits, block_symbols_for(options))
     {
     }
 
@@ -119,9 +106,9 @@ private:
 
 std::unique_ptr<Encoder> Encoder::create(Method method, ByteSink& out, const EncodeOptions& options)
 {
-    unsigned bits = encoder_dict_bits(method);
-    if (!bits) return nullptr;
-    return std::make_unique<StreamEncoder>(bits, out, options);
+    const MethodInfo* row = method_info(method);
+    if (!row || !row->encoder.switch_number) return nullptr;
+    return std::make_unique<StreamEncoder>(*row, out, options);
 }
 
 } // namespace lha

@@ -12,11 +12,7 @@
 namespace lha {
 
 // Where an encoder puts compressed bytes.
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    virtual bool write(const uint8_t* data, size_t n) = 0;
-};
+using common::ByteSink;
 
 struct EncodeOptions {
     // Slower, smaller output: optimal parsing under an iterated cost model
@@ -33,7 +29,8 @@ struct EncodeOptions {
 
 class Encoder {
 public:
-    // nullptr for any method other than lh5, lh6 and lh7.
+    // nullptr for a method whose row in the method table (method.h) has no
+    // encoder: all but lh5, lh6 and lh7. The dictionary is the row's window.
     static std::unique_ptr<Encoder> create(Method method, ByteSink& out,
                                            const EncodeOptions& options = {});
     virtual ~Encoder() = default;
@@ -45,8 +42,5 @@ public:
     // Compressed bytes handed to the sink so far.
     virtual uint64_t bytes_out() const = 0;
 };
-
-// Dictionary bits of a method: 13 for lh5, 15 for lh6, 16 for lh7, else 0.
-unsigned encoder_dict_bits(Method method);
 
 } // namespace lha

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "lha/bitreader.h"
+#include "lha/decoder.h"
 
 namespace lha {
 

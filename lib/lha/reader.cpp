@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/fileio.h"
+#include "common/memory_file.h"
 
 namespace lha {
 
@@ -87,23 +88,6 @@ private:
     uint64_t window_at_ = 0;
     size_t window_length_ = 0;
     size_t fill_ = kFirstFill;   // what the next refill reads
-};
-
-class MemorySource : public Source {
-public:
-    MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    uint64_t size() const override { return size_; }
-    int64_t read_at(uint64_t offset, void* buffer, size_t n) override
-    {
-        if (offset >= size_) return 0;
-        n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
-        if (n) std::memcpy(buffer, data_ + offset, n);
-        return static_cast<int64_t>(n);
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
 };
 
 // Exactly one member's compressed bytes.
@@ -278,7 +262,8 @@ std::unique_ptr<Source> open_file_source(const std::string& path)
 
 std::unique_ptr<Source> open_memory_source(const uint8_t* data, size_t size)
 {
-    return std::make_unique<MemorySource>(data, size);
+    return std::make_unique<FileSource>(
+        std::make_unique<common::MemoryFile>(std::string_view(reinterpret_cast<const char*>(data), size)));
 }
 
 common::Result Reader::open()

@@ -1,4 +1,4 @@
-// bzip2 decoder: an MSB-first bit reader, canonical Huffman codes decoded
+// bzip2 decoder: the common MSB-first bit reader, canonical Huffman codes decoded
 // through a 10-bit lookup table with a per-length search for longer codes,
 // zero runs and move-to-front into one block vector, the inverse
 // Burrows-Wheeler transform through the same vector, then the run-length
@@ -11,11 +11,12 @@
 #include <new>
 #include <vector>
 
+#include "common/bitreader.h"
+
 namespace zip {
 
 namespace {
 
-constexpr size_t kInput = 64 * 1024;
 constexpr size_t kOutput = 256 * 1024;
 constexpr int kMaxCodeLength = 20;
 constexpr int kFastBits = 10;
@@ -27,10 +28,10 @@ constexpr uint64_t kBlockMagic = 0x314159265359ull;
 constexpr uint64_t kEndMagic = 0x177245385090ull;
 
 struct Failure {
-    Bunzip2Status status;
+    DecodeStatus status;
 };
 
-[[noreturn]] void fail(Bunzip2Status s) { throw Failure{s}; }
+[[noreturn]] void fail(DecodeStatus s) { throw Failure{s}; }
 
 // bzip2's CRC-32: polynomial 0x04C11DB7 taken MSB first.
 struct CrcTable {
@@ -46,73 +47,47 @@ struct CrcTable {
 };
 const CrcTable kCrc;
 
-class BitReader {
+// bzip2's reads on the common MSB-first bit reader: each refills first, so
+// up to 24 bits are there even with a 32-bit word, and consuming a bit past
+// the end of the data stops decoding (truncated).
+class Bits {
 public:
-    explicit BitReader(const PullBytes& pull) : pull_(pull), buffer_(kInput) {}
+    explicit Bits(common::ByteSource& in) : reader_(in) {}
 
-    // Makes at least n (<= 32) bits available; past the end of the input
-    // zero bits are supplied and counted, and using them is an error.
-    void need(int n)
+    // n in 1..24.
+    uint32_t peek(unsigned n)
     {
-        while (count_ < n) {
-            if (head_ == tail_) refill();
-            uint64_t byte = 0;
-            if (head_ < tail_) byte = buffer_[head_++];
-            else phantom_ += 8;
-            bits_ = (bits_ << 8) | byte;
-            count_ += 8;
-        }
+        reader_.refill();
+        return reader_.peek(n);
     }
-    uint32_t peek(int n)
+    // n no more than the last peek's.
+    void drop(unsigned n)
     {
-        need(n);
-        return static_cast<uint32_t>((bits_ >> (count_ - n)) & ((1ull << n) - 1));
+        reader_.consume(n);
+        if (reader_.past_end()) fail(DecodeStatus::truncated);
     }
-    void drop(int n)
-    {
-        count_ -= n;
-        if (count_ < phantom_) fail(read_failed_ ? Bunzip2Status::read_error : Bunzip2Status::truncated);
-    }
-    uint32_t get(int n)
+    uint32_t get(unsigned n)
     {
         uint32_t v = peek(n);
         drop(n);
         return v;
     }
-    uint64_t get48() { uint64_t high = get(24); return high << 24 | get(24); }
-    void align() { drop(count_ % 8); }
-    // After align(): whether any real input byte is left.
-    bool more()
+    uint32_t get32()
     {
-        if (count_ > phantom_) return true;
-        if (phantom_ > 0) return false;
-        need(8);
-        if (count_ > phantom_) return true;
-        count_ = phantom_ = 0;
-        return false;
+        uint32_t high = get(16);
+        return high << 16 | get(16);
     }
+    uint64_t get48()
+    {
+        uint64_t high = get(24);
+        return high << 24 | get(24);
+    }
+    void align() { reader_.align(); }
+    // After align(): whether any byte of the input is left.
+    bool more() { return !reader_.at_end(); }
 
 private:
-    void refill()
-    {
-        if (ended_) return;
-        int64_t got = pull_(buffer_.data(), buffer_.size());
-        if (got <= 0) {
-            ended_ = true;
-            read_failed_ = got < 0;
-            return;
-        }
-        head_ = 0;
-        tail_ = static_cast<size_t>(got);
-    }
-
-    const PullBytes& pull_;
-    std::vector<uint8_t> buffer_;
-    size_t head_ = 0, tail_ = 0;
-    bool ended_ = false, read_failed_ = false;
-    uint64_t bits_ = 0;
-    int count_ = 0;
-    int phantom_ = 0;
+    common::BitReader reader_;
 };
 
 // One Huffman table. Codes up to kFastBits long resolve in one lookup of the
@@ -131,7 +106,7 @@ struct HuffmanTable {
         int64_t left = 1;
         for (int len = 1; len <= kMaxCodeLength; ++len) {
             left = left * 2 - count[len];
-            if (left < 0) fail(Bunzip2Status::corrupt);   // over-subscribed
+            if (left < 0) fail(DecodeStatus::corrupt);   // over-subscribed
         }
         uint32_t code = 0;
         uint16_t at = 0;
@@ -156,7 +131,7 @@ struct HuffmanTable {
         }
     }
 
-    int decode(BitReader& in) const
+    int decode(Bits& in) const
     {
         uint32_t v = in.peek(kMaxCodeLength);
         uint16_t e = fast[v >> (kMaxCodeLength - kFastBits)];
@@ -171,14 +146,14 @@ struct HuffmanTable {
                 return sorted[offset[len] + index];
             }
         }
-        fail(Bunzip2Status::corrupt);   // a bit pattern no code has
+        fail(DecodeStatus::corrupt);   // a bit pattern no code has
     }
 };
 
 class Decoder {
 public:
-    Decoder(const PullBytes& pull, const PushBytes& push, uint64_t limit)
-        : in_(pull), push_(push), limit_(limit), out_(kOutput) {}
+    Decoder(common::ByteSource& in, common::ByteSink& out, uint64_t limit)
+        : in_(in), sink_(out), limit_(limit), out_(kOutput) {}
 
     void run()
     {
@@ -195,25 +170,25 @@ public:
 private:
     void stream()
     {
-        if (in_.get(8) != 'B' || in_.get(8) != 'Z' || in_.get(8) != 'h') fail(Bunzip2Status::corrupt);
+        if (in_.get(8) != 'B' || in_.get(8) != 'Z' || in_.get(8) != 'h') fail(DecodeStatus::corrupt);
         uint32_t level = in_.get(8);
-        if (level < '1' || level > '9') fail(Bunzip2Status::corrupt);
+        if (level < '1' || level > '9') fail(DecodeStatus::corrupt);
         block_max_ = (level - '0') * 100000u;
         // Left uninitialised: a block writes each entry before reading it.
         if (tt_size_ < block_max_) {
             tt_.reset(new (std::nothrow) uint32_t[block_max_]);
-            if (!tt_) fail(Bunzip2Status::no_memory);
+            if (!tt_) fail(DecodeStatus::no_memory);
             tt_size_ = block_max_;
         }
         uint32_t combined = 0;
         for (;;) {
             uint64_t magic = in_.get48();
             if (magic == kEndMagic) {
-                uint32_t stored = in_.get(32);
-                if (stored != combined) fail(Bunzip2Status::corrupt);
+                uint32_t stored = in_.get32();
+                if (stored != combined) fail(DecodeStatus::corrupt);
                 return;
             }
-            if (magic != kBlockMagic) fail(Bunzip2Status::corrupt);
+            if (magic != kBlockMagic) fail(DecodeStatus::corrupt);
             uint32_t crc = block();
             combined = (combined << 1 | combined >> 31) ^ crc;
         }
@@ -222,8 +197,8 @@ private:
     // Reads and writes out one block; returns its CRC after checking it.
     uint32_t block()
     {
-        uint32_t stored_crc = in_.get(32);
-        if (in_.get(1)) fail(Bunzip2Status::randomised);
+        uint32_t stored_crc = in_.get32();
+        if (in_.get(1)) fail(DecodeStatus::unsupported);
         uint32_t orig_ptr = in_.get(24);
 
         // The byte values in use, as a 16 x 16 bitmap.
@@ -236,14 +211,14 @@ private:
             for (int j = 0; j < 16; ++j)
                 if (bits & (0x8000u >> j)) symbol_byte[in_use++] = static_cast<uint8_t>(i * 16 + j);
         }
-        if (in_use == 0) fail(Bunzip2Status::corrupt);
+        if (in_use == 0) fail(DecodeStatus::corrupt);
         const int alphabet = in_use + 2;
         const int end_of_block = in_use + 1;
 
         int groups = static_cast<int>(in_.get(3));
-        if (groups < 2 || groups > kMaxGroups) fail(Bunzip2Status::corrupt);
+        if (groups < 2 || groups > kMaxGroups) fail(DecodeStatus::corrupt);
         int selectors = static_cast<int>(in_.get(15));
-        if (selectors < 1) fail(Bunzip2Status::corrupt);
+        if (selectors < 1) fail(DecodeStatus::corrupt);
         // Selectors beyond what a block can use are read and dropped.
         int kept = selectors < kMaxSelectors ? selectors : kMaxSelectors;
         std::array<uint8_t, kMaxGroups> mtf_groups{};
@@ -251,7 +226,7 @@ private:
         for (int s = 0; s < selectors; ++s) {
             int j = 0;
             while (in_.get(1)) {
-                if (++j >= groups) fail(Bunzip2Status::corrupt);
+                if (++j >= groups) fail(DecodeStatus::corrupt);
             }
             uint8_t g = mtf_groups[j];
             for (; j > 0; --j) mtf_groups[j] = mtf_groups[j - 1];
@@ -265,7 +240,7 @@ private:
             int len = static_cast<int>(in_.get(5));
             for (int s = 0; s < alphabet; ++s) {
                 for (;;) {
-                    if (len < 1 || len > kMaxCodeLength) fail(Bunzip2Status::corrupt);
+                    if (len < 1 || len > kMaxCodeLength) fail(DecodeStatus::corrupt);
                     if (!in_.get(1)) break;
                     len += in_.get(1) ? -1 : 1;
                 }
@@ -287,7 +262,7 @@ private:
         const HuffmanTable* table = nullptr;
         for (;;) {
             if (left_in_group == 0) {
-                if (selector >= kept) fail(Bunzip2Status::corrupt);
+                if (selector >= kept) fail(DecodeStatus::corrupt);
                 table = &tables_[selector_[selector++]];
                 left_in_group = kGroupSize;
             }
@@ -295,10 +270,10 @@ private:
             int sym = table->decode(in_);
             if (sym <= 1) {
                 // Bijective base 2: RUNA adds 1 << k, RUNB 2 << k.
-                if (run_bit > 20) fail(Bunzip2Status::corrupt);
+                if (run_bit > 20) fail(DecodeStatus::corrupt);
                 run += static_cast<uint32_t>(sym + 1) << run_bit;
                 ++run_bit;
-                if (run > block_max_ - n) fail(Bunzip2Status::corrupt);
+                if (run > block_max_ - n) fail(DecodeStatus::corrupt);
                 continue;
             }
             if (run > 0) {
@@ -309,7 +284,7 @@ private:
             }
             run_bit = 0;
             if (sym == end_of_block) break;
-            if (n >= block_max_) fail(Bunzip2Status::corrupt);
+            if (n >= block_max_) fail(DecodeStatus::corrupt);
             int j = sym - 1;
             uint8_t b = mtf[j];
             std::memmove(mtf.data() + 1, mtf.data(), static_cast<size_t>(j));
@@ -317,7 +292,7 @@ private:
             ++counts[b];
             tt[n++] = b;
         }
-        if (orig_ptr >= n) fail(Bunzip2Status::corrupt);
+        if (orig_ptr >= n) fail(DecodeStatus::corrupt);
 
         // Inverse BWT: link each position to the one that follows it.
         std::array<uint32_t, 256> start{};
@@ -356,14 +331,14 @@ private:
             crc = emit(crc, b);
         }
         crc = ~crc;
-        if (crc != stored_crc) fail(Bunzip2Status::corrupt);
+        if (crc != stored_crc) fail(DecodeStatus::corrupt);
         return crc;
     }
 
     uint32_t emit(uint32_t crc, uint8_t b)
     {
         if (fill_ == out_.size()) flush();
-        if (produced_ + fill_ >= limit_) fail(Bunzip2Status::too_long);
+        if (produced_ + fill_ >= limit_) fail(DecodeStatus::too_long);
         out_[fill_++] = b;
         return crc << 8 ^ kCrc.t[(crc >> 24) ^ b];
     }
@@ -371,13 +346,13 @@ private:
     void flush()
     {
         if (fill_ == 0) return;
-        if (!push_(out_.data(), fill_)) fail(Bunzip2Status::write_error);
+        if (!sink_.write(out_.data(), fill_)) fail(DecodeStatus::write_error);
         produced_ += fill_;
         fill_ = 0;
     }
 
-    BitReader in_;
-    const PushBytes& push_;
+    Bits in_;
+    common::ByteSink& sink_;
     uint64_t limit_;
     std::vector<uint8_t> out_;
     size_t fill_ = 0;
@@ -391,22 +366,21 @@ private:
 
 } // namespace
 
-Bunzip2Status bunzip2(const PullBytes& pull, const PushBytes& push, uint64_t limit,
-                      uint64_t& produced)
+DecodeStatus bunzip2(common::ByteSource& in, common::ByteSink& out, uint64_t limit, uint64_t& produced)
 {
     produced = 0;
     std::unique_ptr<Decoder> d;
     try {
-        d = std::make_unique<Decoder>(pull, push, limit);
+        d = std::make_unique<Decoder>(in, out, limit);
         d->run();
         produced = d->produced();
-        return Bunzip2Status::ok;
+        return DecodeStatus::ok;
     } catch (const Failure& f) {
         produced = d->produced();
         return f.status;
     } catch (const std::bad_alloc&) {
         if (d) produced = d->produced();
-        return Bunzip2Status::no_memory;
+        return DecodeStatus::no_memory;
     }
 }
 

@@ -4,19 +4,12 @@
 // libbz2.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-#include "zip/deflate64.h"
+#include "zip/method_decoder.h"
 
 namespace zip {
 
-enum class Bunzip2Status { ok, corrupt, randomised, truncated, too_long, read_error, write_error, no_memory };
-
-// Decodes the streams until the input ends. Stops with too_long as soon as
-// the output would pass limit bytes. produced receives the output count.
-// Randomised blocks (written only by very old encoders) are refused.
-Bunzip2Status bunzip2(const PullBytes& pull, const PushBytes& push, uint64_t limit,
-                      uint64_t& produced);
+// A MethodDecoder: the streams until the input ends. Randomised blocks
+// (written only by very old encoders) are refused as unsupported.
+DecodeStatus bunzip2(common::ByteSource& in, common::ByteSink& out, uint64_t limit, uint64_t& produced);
 
 } // namespace zip

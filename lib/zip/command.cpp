@@ -73,7 +73,7 @@ private:
 
 // Decoded bytes on their way through the job's sink: progress, cancel and,
 // when extracting, the file.
-class JobSink : public Sink {
+class JobSink : public common::ByteSink {
 public:
     explicit JobSink(common::MemberSink& sink) : sink_(sink) {}
     bool write(const uint8_t* data, size_t n) override { return sink_.write(data, n); }
@@ -244,7 +244,7 @@ MemberResult extract_entry(common::Extraction& ex, common::InputFile& file, cons
         PasswordUse use = PasswordUse::none;
         if (e.is_symlink) {
             // The link's target is its data; it is checked, never created.
-            struct LinkText : Sink {
+            struct LinkText : common::ByteSink {
                 bool write(const uint8_t* data, size_t n) override
                 {
                     if (text.size() + n > kMaxLinkTarget) return false;

@@ -1,4 +1,5 @@
-// Deflate64 decoder: an LSB-first bit reader, canonical Huffman codes
+// Deflate64 decoder: an LSB-first bit reader (the library's only one of
+// that order; LHA and bzip2 share common/bitreader.h, MSB-first), canonical Huffman codes
 // decoded through one full-width lookup table per code, and a 64 KiB
 // history kept in front of a large output buffer.
 #include "zip/deflate64.h"
@@ -34,12 +35,12 @@ constexpr std::array<uint8_t, 19> kCodeLengthOrder = {
     16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 struct Failure {
-    Inflate64Status status;
+    DecodeStatus status;
 };
 
 class BitReader {
 public:
-    explicit BitReader(const PullBytes& pull) : pull_(pull), buffer_(kInput) {}
+    explicit BitReader(common::ByteSource& in) : in_(in), buffer_(kInput) {}
 
     // Makes at least n (<= 32) bits available; past the end of the input
     // zero bits are supplied and counted, and using them is an error.
@@ -59,7 +60,7 @@ public:
     {
         bits_ >>= n;
         count_ -= n;
-        if (phantom_ > count_) throw Failure{Inflate64Status::truncated};
+        if (phantom_ > count_) throw Failure{DecodeStatus::truncated};
     }
     uint32_t take(int n)
     {
@@ -76,14 +77,15 @@ private:
     void refill()
     {
         if (ended_) return;
-        int64_t got = pull_(buffer_.data(), buffer_.size());
-        if (got < 0) throw Failure{Inflate64Status::read_error};
+        int64_t got = in_.read(buffer_.data(), buffer_.size());
+        // A failed source ends the input; the source says why.
+        if (got < 0) throw Failure{DecodeStatus::truncated};
         if (got == 0) ended_ = true;
         head_ = 0;
         tail_ = static_cast<size_t>(got > 0 ? got : 0);
     }
 
-    const PullBytes& pull_;
+    common::ByteSource& in_;
     std::vector<uint8_t> buffer_;
     size_t head_ = 0, tail_ = 0;
     bool ended_ = false;
@@ -126,7 +128,7 @@ public:
     int decode(BitReader& in) const
     {
         uint16_t entry = table_[in.peek(kMaxBits)];
-        if (entry == 0) throw Failure{Inflate64Status::corrupt};
+        if (entry == 0) throw Failure{DecodeStatus::corrupt};
         in.drop(entry & 15);
         return entry >> 4;
     }
@@ -137,7 +139,7 @@ private:
 
 class Output {
 public:
-    Output(const PushBytes& push, uint64_t limit) : push_(push), limit_(limit), data_(kHistory + kOutput) {}
+    Output(common::ByteSink& out, uint64_t limit) : out_(out), limit_(limit), data_(kHistory + kOutput) {}
 
     void put(uint8_t b)
     {
@@ -148,7 +150,7 @@ public:
 
     void copy(uint32_t distance, uint32_t length)
     {
-        if (distance > total_) throw Failure{Inflate64Status::corrupt};
+        if (distance > total_) throw Failure{DecodeStatus::corrupt};
         count(length);
         while (length > 0) {
             if (pos_ == data_.size()) flush_and_slide();
@@ -170,13 +172,13 @@ public:
 private:
     void count(uint64_t n)
     {
-        if (n > limit_ - total_) throw Failure{Inflate64Status::too_long};
+        if (n > limit_ - total_) throw Failure{DecodeStatus::too_long};
         total_ += n;
     }
     void flush()
     {
-        if (pos_ > flushed_ && !push_(data_.data() + flushed_, pos_ - flushed_))
-            throw Failure{Inflate64Status::write_error};
+        if (pos_ > flushed_ && !out_.write(data_.data() + flushed_, pos_ - flushed_))
+            throw Failure{DecodeStatus::write_error};
         flushed_ = pos_;
     }
     void flush_and_slide()
@@ -186,7 +188,7 @@ private:
         pos_ = flushed_ = kHistory;
     }
 
-    const PushBytes& push_;
+    common::ByteSink& out_;
     uint64_t limit_;
     std::vector<uint8_t> data_;
     // Matches may reach back into the first kHistory bytes, which start as
@@ -201,7 +203,7 @@ void stored_block(BitReader& in, Output& out)
     in.align();
     uint32_t len = in.take(16);
     uint32_t nlen = in.take(16);
-    if ((len ^ 0xFFFF) != nlen) throw Failure{Inflate64Status::corrupt};
+    if ((len ^ 0xFFFF) != nlen) throw Failure{DecodeStatus::corrupt};
     for (uint32_t i = 0; i < len; ++i) out.put(in.byte());
 }
 
@@ -215,10 +217,10 @@ void codes(BitReader& in, Output& out, const Huffman& lit, const Huffman& dist)
             return;
         } else {
             sym -= 257;
-            if (sym >= 29) throw Failure{Inflate64Status::corrupt};
+            if (sym >= 29) throw Failure{DecodeStatus::corrupt};
             uint32_t length = kLengthBase[sym] + in.take(kLengthExtra[sym]);
             int d = dist.decode(in);
-            if (d >= 32) throw Failure{Inflate64Status::corrupt};
+            if (d >= 32) throw Failure{DecodeStatus::corrupt};
             uint32_t distance = kDistanceBase[d] + in.take(kDistanceExtra[d]);
             out.copy(distance, length);
         }
@@ -246,7 +248,7 @@ void dynamic_tables(BitReader& in, Huffman& lit, Huffman& dist)
     uint8_t clen[19] = {};
     for (uint32_t i = 0; i < nclen; ++i) clen[kCodeLengthOrder[i]] = static_cast<uint8_t>(in.take(3));
     Huffman lengths_code;
-    if (!lengths_code.build(clen, 19)) throw Failure{Inflate64Status::corrupt};
+    if (!lengths_code.build(clen, 19)) throw Failure{DecodeStatus::corrupt};
 
     uint8_t lengths[288 + 32] = {};
     uint32_t n = 0;
@@ -259,7 +261,7 @@ void dynamic_tables(BitReader& in, Huffman& lit, Huffman& dist)
         uint8_t value = 0;
         uint32_t repeat;
         if (sym == 16) {
-            if (n == 0) throw Failure{Inflate64Status::corrupt};
+            if (n == 0) throw Failure{DecodeStatus::corrupt};
             value = lengths[n - 1];
             repeat = 3 + in.take(2);
         } else if (sym == 17) {
@@ -267,23 +269,22 @@ void dynamic_tables(BitReader& in, Huffman& lit, Huffman& dist)
         } else {
             repeat = 11 + in.take(7);
         }
-        if (n + repeat > nlit + ndist) throw Failure{Inflate64Status::corrupt};
+        if (n + repeat > nlit + ndist) throw Failure{DecodeStatus::corrupt};
         while (repeat-- > 0) lengths[n++] = value;
     }
-    if (lengths[256] == 0) throw Failure{Inflate64Status::corrupt};   // no end-of-block code
+    if (lengths[256] == 0) throw Failure{DecodeStatus::corrupt};   // no end-of-block code
     if (!lit.build(lengths, nlit) || !dist.build(lengths + nlit, ndist))
-        throw Failure{Inflate64Status::corrupt};
+        throw Failure{DecodeStatus::corrupt};
 }
 
 } // namespace
 
-Inflate64Status inflate64(const PullBytes& pull, const PushBytes& push, uint64_t limit,
-                          uint64_t& produced)
+DecodeStatus inflate64(common::ByteSource& source, common::ByteSink& sink, uint64_t limit, uint64_t& produced)
 {
     produced = 0;
     try {
-        BitReader in(pull);
-        Output out(push, limit);
+        BitReader in(source);
+        Output out(sink, limit);
         auto lit = std::make_unique<Huffman>();
         auto dist = std::make_unique<Huffman>();
         bool last = false;
@@ -293,13 +294,13 @@ Inflate64Status inflate64(const PullBytes& pull, const PushBytes& push, uint64_t
             case 0: stored_block(in, out); break;
             case 1: fixed_tables(*lit, *dist); codes(in, out, *lit, *dist); break;
             case 2: dynamic_tables(in, *lit, *dist); codes(in, out, *lit, *dist); break;
-            default: throw Failure{Inflate64Status::corrupt};
+            default: throw Failure{DecodeStatus::corrupt};
             }
             produced = out.total();
         }
         out.finish();
         produced = out.total();
-        return Inflate64Status::ok;
+        return DecodeStatus::ok;
     } catch (const Failure& f) {
         return f.status;
     }

@@ -60,9 +60,9 @@ uint32_t update_crc(uint32_t crc, const uint8_t* data, size_t n)
 // Takes decoded chunks, keeps their CRC-32 and hands them to the sink. For
 // a large member this runs on a thread of its own, so that inflating the
 // next chunk overlaps with checksumming and writing the last one.
-class ChunkWriter {
+class ChunkWriter final : public common::ByteSink {
 public:
-    ChunkWriter(Sink& sink, size_t chunk, bool background) : sink_(sink)
+    ChunkWriter(common::ByteSink& sink, size_t chunk, bool background) : sink_(sink)
     {
         size_t count = background ? 3 : 1;
         for (size_t i = 0; i < count; ++i) {
@@ -109,7 +109,7 @@ public:
     }
 
     // Without a thread of its own: checksums and writes the bytes at once.
-    bool pass(const uint8_t* data, size_t n)
+    bool write(const uint8_t* data, size_t n) override
     {
         crc_ = update_crc(crc_, data, n);
         failed_ = failed_ || !sink_.write(data, n);
@@ -170,7 +170,7 @@ private:
         thread_.join();
     }
 
-    Sink& sink_;
+    common::ByteSink& sink_;
     std::vector<std::vector<uint8_t>> buffers_;
     std::deque<uint8_t*> free_;
     std::deque<Chunk> full_;
@@ -194,11 +194,13 @@ struct InflateStream {
 
 constexpr uint16_t kAesMethod = 99;
 
+struct MethodRow;
+const MethodRow* find_method(uint16_t m);
+
 // The method's part of check_member: also asked of AES's inner method.
 Result check_method(const Entry& e, uint16_t m, std::string& why)
 {
-    if (m != method::kStored && m != method::kDeflate && m != method::kDeflate64 &&
-        m != method::kBzip2) {
+    if (!find_method(m)) {
         const char* name = method_name(m);
         why = std::string("compression method ") + std::to_string(m) +
               (name ? std::string(" (") + name + ")" : std::string()) + " is not supported";
@@ -252,7 +254,7 @@ namespace {
 
 // The first two stages: the member's stored bytes in order from the file,
 // through the decryption stage when there is one.
-class Source {
+class Source final : public common::ByteSource {
 public:
     Source(common::InputFile& file, uint64_t position, uint64_t size, Decryption* decryption)
         : file_(file), position_(position), left_(size), decryption_(decryption)
@@ -260,17 +262,19 @@ public:
     }
 
     // Up to n bytes, 0 at the end; -1 on a failure, which why() names.
-    int64_t read(uint8_t* buffer, size_t n)
+    int64_t read(uint8_t* buffer, size_t n) override
     {
         size_t want = static_cast<size_t>(std::min<uint64_t>(n, left_));
         if (want == 0) return 0;
         int64_t got = file_.read_at(position_, buffer, want);
         if (got != static_cast<int64_t>(want)) {
             why_ = got < 0 ? "read error" : "member data truncated";
+            failed_ = true;
             return -1;
         }
         if (decryption_ && !decryption_->decrypt(buffer, want)) {
             why_ = "decryption failed";
+            failed_ = true;
             return -1;
         }
         position_ += want;
@@ -280,6 +284,7 @@ public:
 
     uint64_t left() const { return left_; }
     uint64_t position() const { return position_; }
+    bool failed() const { return failed_; }
     const char* why() const { return why_; }
 
 private:
@@ -288,59 +293,51 @@ private:
     uint64_t left_;
     Decryption* decryption_;
     const char* why_ = "read error";
+    bool failed_ = false;
 };
 
-// How the decoders end; the CRC and the size are checked after.
+// What a decoder stage made; the CRC and the size are checked after.
 struct Decoded {
-    Result result = Result::ok;
-    std::string why;
     uint64_t produced = 0;
     uint32_t crc = 0;
 };
 
-Decoded failure(Result r, std::string why)
-{
-    Decoded d;
-    d.result = r;
-    d.why = std::move(why);
-    return d;
-}
+// Stages 3 and 4 for one method: the decoder from the source into the CRC
+// stage (ChunkWriter), which hands the bytes on to the sink.
+using DecoderStage = DecodeStatus (*)(Source& source, common::ByteSink& sink, uint64_t size, Decoded& d);
 
-// The method decoders: from the source, through the CRC stage (ChunkWriter)
-// into the sink.
-Decoded decode_stored(Source& source, Sink& sink, uint64_t size)
+DecodeStatus decode_stored(Source& source, common::ByteSink& sink, uint64_t size, Decoded& d)
 {
     // Reading and checksumming cost so little here that a thread for the
     // writes costs more than it saves.
     size_t chunk = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(kOutputChunk, size)));
     ChunkWriter writer(sink, chunk, false);
-    Decoded d;
     while (source.left() > 0) {
         uint8_t* buffer = writer.buffer();
         int64_t got = source.read(buffer, chunk);
-        if (got < 0) return failure(Result::data_error, source.why());
-        if (!writer.submit(buffer, static_cast<size_t>(got))) return failure(Result::write_error, "write failed");
+        if (got < 0) return DecodeStatus::truncated;
+        if (!writer.submit(buffer, static_cast<size_t>(got))) return DecodeStatus::write_error;
         d.produced += static_cast<uint64_t>(got);
     }
-    if (!writer.finish(d.crc)) return failure(Result::write_error, "write failed");
-    return d;
+    return writer.finish(d.crc) ? DecodeStatus::ok : DecodeStatus::write_error;
 }
 
-Decoded decode_deflate(Source& source, Sink& sink, uint64_t size)
+// zlib inflates straight into the CRC stage's buffers, which a thread of
+// their own checksums and writes for a large member.
+DecodeStatus decode_deflate(Source& source, common::ByteSink& sink, uint64_t size, Decoded& d)
 {
     InflateStream s;
-    if (inflateInit2(&s.z, -15) != Z_OK) return failure(Result::internal, "out of memory");
+    if (inflateInit2(&s.z, -15) != Z_OK) return DecodeStatus::no_memory;
     s.ready = true;
     std::vector<uint8_t> input(static_cast<size_t>(std::min<uint64_t>(kInputChunk, std::max<uint64_t>(1, source.left()))));
     // One spare byte past the declared size shows a stream that lies.
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(kOutputChunk, size + 1));
     ChunkWriter writer(sink, chunk, size >= kBackgroundWriteSize);
-    Decoded d;
     bool ended = false;
     while (!ended) {
         if (s.z.avail_in == 0 && source.left() > 0) {
             int64_t got = source.read(input.data(), input.size());
-            if (got < 0) return failure(Result::data_error, source.why());
+            if (got < 0) return DecodeStatus::truncated;
             s.z.next_in = input.data();
             s.z.avail_in = static_cast<uInt>(got);
         }
@@ -350,60 +347,68 @@ Decoded decode_deflate(Source& source, Sink& sink, uint64_t size)
         s.z.avail_out = static_cast<uInt>(room);
         int rc = inflate(&s.z, Z_NO_FLUSH);
         size_t made = static_cast<size_t>(room - s.z.avail_out);
-        if (rc == Z_MEM_ERROR) return failure(Result::internal, "out of memory");
+        if (rc == Z_MEM_ERROR) return DecodeStatus::no_memory;
         if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && made > 0))
-            return failure(Result::data_error,
-                           rc == Z_BUF_ERROR ? "compressed data truncated" : "compressed data corrupt");
-        if (d.produced + made > size) return failure(Result::data_error, "data runs past the declared size");
-        if (!writer.submit(output, made)) return failure(Result::write_error, "write failed");
+            return rc == Z_BUF_ERROR ? DecodeStatus::truncated : DecodeStatus::corrupt;
+        if (d.produced + made > size) return DecodeStatus::too_long;
+        if (!writer.submit(output, made)) return DecodeStatus::write_error;
         d.produced += made;
         if (rc == Z_STREAM_END) ended = true;
         else if (made == 0 && s.z.avail_in == 0 && source.left() == 0)
-            return failure(Result::data_error, "compressed data truncated");
+            return DecodeStatus::truncated;
     }
-    if (!writer.finish(d.crc)) return failure(Result::write_error, "write failed");
-    return d;
+    return writer.finish(d.crc) ? DecodeStatus::ok : DecodeStatus::write_error;
 }
 
-// deflate64 and bzip2 pull their input and push their output themselves.
-Decoded decode_pulled(uint16_t m, Source& source, Sink& sink, uint64_t size)
+// A MethodDecoder (deflate64, bzip2) pulls its input and pushes its output
+// itself, through a CRC stage without buffers of its own.
+template <MethodDecoder decode>
+DecodeStatus decode_pulled(Source& source, common::ByteSink& sink, uint64_t size, Decoded& d)
 {
-    bool read_failed = false;
-    PullBytes pull = [&](uint8_t* buffer, size_t n) -> int64_t {
-        int64_t got = source.read(buffer, n);
-        read_failed = got < 0;
-        return got;
-    };
     ChunkWriter writer(sink, 0, false);
-    PushBytes push = [&](const uint8_t* data, size_t n) { return writer.pass(data, n); };
-    Decoded d;
-    Inflate64Status status = Inflate64Status::ok;
-    if (m == method::kDeflate64) {
-        status = inflate64(pull, push, size, d.produced);
-    } else {
-        switch (bunzip2(pull, push, size, d.produced)) {
-        case Bunzip2Status::ok: status = Inflate64Status::ok; break;
-        case Bunzip2Status::corrupt: status = Inflate64Status::corrupt; break;
-        case Bunzip2Status::randomised:
-            return failure(Result::data_error, "randomised bzip2 blocks are not supported");
-        case Bunzip2Status::truncated: status = Inflate64Status::truncated; break;
-        case Bunzip2Status::too_long: status = Inflate64Status::too_long; break;
-        case Bunzip2Status::read_error: status = Inflate64Status::read_error; break;
-        case Bunzip2Status::write_error: status = Inflate64Status::write_error; break;
-        case Bunzip2Status::no_memory: return failure(Result::internal, "out of memory");
-        }
-    }
+    DecodeStatus status = decode(source, writer, size, d.produced);
+    if (status == DecodeStatus::ok) writer.finish(d.crc);
+    return status;
+}
+
+// The methods this library decodes, each with its stage and what it says of
+// a variant it does not read.
+struct MethodRow {
+    uint16_t id;
+    DecoderStage decode;
+    const char* unsupported;
+};
+
+constexpr MethodRow kMethods[] = {
+    {method::kStored, decode_stored, nullptr},
+    {method::kDeflate, decode_deflate, nullptr},
+    {method::kDeflate64, decode_pulled<inflate64>, nullptr},
+    {method::kBzip2, decode_pulled<bunzip2>, "randomised bzip2 blocks are not supported"},
+};
+
+const MethodRow* find_method(uint16_t m)
+{
+    for (const MethodRow& row : kMethods)
+        if (row.id == m) return &row;
+    return nullptr;
+}
+
+// The status as the member's result; a source that failed says why itself.
+Result decode_failure(DecodeStatus status, const MethodRow& row, const Source& source, std::string& why)
+{
     switch (status) {
-    case Inflate64Status::ok: break;
-    case Inflate64Status::corrupt: return failure(Result::data_error, "compressed data corrupt");
-    case Inflate64Status::truncated: return failure(Result::data_error, "compressed data truncated");
-    case Inflate64Status::too_long: return failure(Result::data_error, "data runs past the declared size");
-    case Inflate64Status::read_error:
-        return failure(Result::data_error, read_failed ? source.why() : "read error");
-    case Inflate64Status::write_error: return failure(Result::write_error, "write failed");
+    case DecodeStatus::ok: return Result::ok;
+    case DecodeStatus::corrupt: why = "compressed data corrupt"; return Result::data_error;
+    case DecodeStatus::unsupported: why = row.unsupported ? row.unsupported : "unsupported data"; return Result::data_error;
+    case DecodeStatus::truncated:
+        why = source.failed() ? source.why() : "compressed data truncated";
+        return Result::data_error;
+    case DecodeStatus::too_long: why = "data runs past the declared size"; return Result::data_error;
+    case DecodeStatus::write_error: why = "write failed"; return Result::write_error;
+    case DecodeStatus::no_memory: why = "out of memory"; return Result::internal;
     }
-    writer.finish(d.crc);
-    return d;
+    why = "internal error";
+    return Result::internal;
 }
 
 // The AES extra field 0x9901 of a local header.
@@ -437,7 +442,7 @@ AesField find_aes_field(const std::vector<uint8_t>& extra)
 
 } // namespace
 
-Result decode_member(common::InputFile& file, const Entry& e, Sink& sink, std::string& why,
+Result decode_member(common::InputFile& file, const Entry& e, common::ByteSink& sink, std::string& why,
                      const Password* password, PasswordUse* use)
 {
     PasswordUse unused;
@@ -553,14 +558,11 @@ Result decode_member(common::InputFile& file, const Entry& e, Sink& sink, std::s
     }
 
     // Stages 1 to 5: source, decryption, decoder, CRC, sink.
+    const MethodRow& row = *find_method(m);
     Source source(file, position, stored, decryption);
-    Decoded d = m == method::kStored ? decode_stored(source, sink, e.size)
-                : m == method::kDeflate ? decode_deflate(source, sink, e.size)
-                                        : decode_pulled(m, source, sink, e.size);
-    if (d.result != Result::ok) {
-        why = d.why;
-        return d.result;
-    }
+    Decoded d;
+    DecodeStatus status = row.decode(source, sink, e.size, d);
+    if (status != DecodeStatus::ok) return decode_failure(status, row, source, why);
     if (d.produced != e.size) {
         why = "data is shorter than the declared size";
         return Result::data_error;

@@ -7,19 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "common/bytestream.h"
 #include "common/fileio.h"
 #include "common/result.h"
 #include "zip/decrypt.h"
 #include "zip/directory.h"
 
 namespace zip {
-
-// Where decoded bytes go.
-class Sink {
-public:
-    virtual ~Sink() = default;
-    virtual bool write(const uint8_t* data, size_t n) = 0;
-};
 
 // A member larger than this that declares more than its method can ever
 // expand to (max_ratio) is refused as a bomb (Result::limit_exceeded). Real
@@ -56,8 +50,8 @@ enum class PasswordUse {
 // without a password is unsupported; with one that its check rejects, also
 // unsupported, and use says rejected. Self-contained: only positioned reads
 // of file, so members may be decoded in parallel from one InputFile. The
-// Sink's write failing gives write_error.
-common::Result decode_member(common::InputFile& file, const Entry& entry, Sink& sink,
+// sink's write failing gives write_error.
+common::Result decode_member(common::InputFile& file, const Entry& entry, common::ByteSink& sink,
                              std::string& why, const Password* password = nullptr,
                              PasswordUse* use = nullptr);
 

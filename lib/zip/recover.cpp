@@ -181,6 +181,27 @@ struct Scan {
 // buffers and the zlib state are kept from member to member, and reads
 // start small and grow, so that an archive of many small members costs
 // what their bytes cost.
+// A byte source and a byte sink over two callables, for the scan's decoders.
+template <typename Read>
+class Pulled final : public common::ByteSource {
+public:
+    explicit Pulled(Read& read) : read_(read) {}
+    int64_t read(uint8_t* buffer, size_t n) override { return read_(buffer, n); }
+
+private:
+    Read& read_;
+};
+
+template <typename Write>
+class Pushed final : public common::ByteSink {
+public:
+    explicit Pushed(Write& write) : write_(write) {}
+    bool write(const uint8_t* data, size_t n) override { return write_(data, n); }
+
+private:
+    Write& write_;
+};
+
 class StreamScanner {
 public:
     StreamScanner(common::InputFile& file, const std::function<bool()>& cancelled)
@@ -263,7 +284,7 @@ private:
 
     // Deflate64 and bzip2 through our decoders, output thrown away. They are
     // handed one byte per pull, so they hold no more input than the bits
-    // they are about to look at (at most 32): the stream ends within the
+    // they are about to look at (fewer than 64): the stream ends within the
     // last few bytes pulled.
     Scan pulled(uint16_t method, uint64_t data_start)
     {
@@ -274,7 +295,7 @@ private:
         uint64_t pulled = 0;
         size_t step = kFirstRead;
         bool stopped = false, read_failed = false;
-        PullBytes pull = [&](uint8_t* buffer, size_t n) -> int64_t {
+        auto pull = [&](uint8_t* buffer, size_t n) -> int64_t {
             if (n == 0) return 0;
             if (head == tail) {
                 if (cancelled()) {
@@ -298,11 +319,13 @@ private:
             return 1;
         };
         uint64_t produced = 0;
-        PushBytes push = [&](const uint8_t*, size_t n) {
+        auto push = [&](const uint8_t*, size_t n) {
             produced += n;
             stopped = cancelled();
             return !stopped;
         };
+        Pulled<decltype(pull)> in(pull);
+        Pushed<decltype(push)> out(push);
         Scan scan;
         auto failed = [&](ScanStatus s) {
             scan.status = stopped ? ScanStatus::cancelled : read_failed ? ScanStatus::read_error : s;
@@ -310,30 +333,30 @@ private:
         };
         uint64_t ignored = 0;
         if (method == method::kDeflate64) {
-            Inflate64Status s = inflate64(pull, push, UINT64_MAX, ignored);
+            DecodeStatus s = inflate64(in, out, UINT64_MAX, ignored);
             scan.last = data_start + pulled;
             scan.first = scan.last - std::min(pulled, kLookahead);
-            if (s == Inflate64Status::ok) {
+            if (s == DecodeStatus::ok) {
                 scan.size = produced;
                 return scan;
             }
-            return failed(s == Inflate64Status::corrupt ? ScanStatus::corrupt : ScanStatus::cut);
+            return failed(s == DecodeStatus::corrupt ? ScanStatus::corrupt : ScanStatus::cut);
         }
         // The decoder reads bzip2 streams until its input ends; here a
         // descriptor follows the stream, and the decoder stops, "corrupt",
         // where a next stream's header would start. What it decoded of the
         // last block is not counted then, so the size is left to the
         // descriptor and checked when the member is decoded.
-        Bunzip2Status s = bunzip2(pull, push, UINT64_MAX, ignored);
+        DecodeStatus s = bunzip2(in, out, UINT64_MAX, ignored);
         scan.last = data_start + pulled;
         scan.first = scan.last - std::min(pulled, kLookahead);
         switch (s) {
-        case Bunzip2Status::ok:
-        case Bunzip2Status::corrupt:
-        case Bunzip2Status::randomised:
+        case DecodeStatus::ok:
+        case DecodeStatus::corrupt:
+        case DecodeStatus::unsupported:
             if (stopped) return failed(ScanStatus::cancelled);
             return scan;
-        case Bunzip2Status::no_memory: return failed(ScanStatus::no_memory);
+        case DecodeStatus::no_memory: return failed(ScanStatus::no_memory);
         default: return failed(ScanStatus::cut);
         }
     }

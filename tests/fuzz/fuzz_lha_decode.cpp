@@ -1,12 +1,13 @@
-// Member decoders on arbitrary data. Input: one byte choosing the method,
-// eight bytes of original size (little-endian, capped at 1 MiB), then the
-// compressed bytes. Traps when a decoder breaks the read() or next_span()
-// contract.
+// Member decoders on arbitrary data. Input: one byte choosing the method
+// (among the method table's rows that have a decoder), eight bytes of
+// original size (little-endian, capped at 1 MiB), then the compressed bytes.
+// Traps when a decoder breaks the read() or next_span() contract.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
-#include "lha/decoder.h"
+#include "lha/method.h"
 
 namespace {
 
@@ -29,16 +30,24 @@ private:
     size_t left_;
 };
 
-const lha::Method kMethods[] = {lha::Method::lh0, lha::Method::lh1, lha::Method::lh4,
-                                lha::Method::lh5, lha::Method::lh6, lha::Method::lh7,
-                                lha::Method::lzs, lha::Method::lz5, lha::Method::lz4};
+// The rows with a decoder, in table order.
+struct Decodable {
+    lha::Method methods[std::size(lha::kMethodTable)];
+    size_t count = 0;
+};
+const Decodable kDecodable = [] {
+    Decodable d{};
+    for (const lha::MethodInfo& row : lha::kMethodTable)
+        if (row.make_decoder) d.methods[d.count++] = row.method;
+    return d;
+}();
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 9) return 0;
-    lha::Method method = kMethods[data[0] % (sizeof kMethods / sizeof kMethods[0])];
+    lha::Method method = kDecodable.methods[data[0] % kDecodable.count];
     uint64_t original = 0;
     for (int i = 8; i >= 1; --i) original = original << 8 | data[i];
     original %= (uint64_t(1) << 20) + 1;

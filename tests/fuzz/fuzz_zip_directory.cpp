@@ -9,12 +9,12 @@
 
 #include "zip/directory.h"
 #include "zip/member.h"
-#include "zip/memory_file.h"
+#include "common/memory_file.h"
 #include "zip/recover.h"
 
 namespace {
 
-class CountingSink : public zip::Sink {
+class CountingSink : public common::ByteSink {
 public:
     bool write(const uint8_t*, size_t n) override
     {
@@ -28,7 +28,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    zip::MemoryFile file(std::string_view(reinterpret_cast<const char*>(data), size));
+    common::MemoryFile file(std::string_view(reinterpret_cast<const char*>(data), size));
     zip::Directory dir;
     std::string why;
     bool cut_short = false;

@@ -9,7 +9,7 @@
 
 #include "zip/directory.h"
 #include "zip/member.h"
-#include "zip/memory_file.h"
+#include "common/memory_file.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ void put32(std::string& s, uint32_t v)
 
 uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
-class BoundedSink : public zip::Sink {
+class BoundedSink : public common::ByteSink {
 public:
     explicit BoundedSink(uint64_t limit) : limit_(limit) {}
     bool write(const uint8_t*, size_t n) override
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     put16(zip, 0); put16(zip, 0); put16(zip, 1); put16(zip, 1);
     put32(zip, directory_size); put32(zip, directory); put16(zip, 0);
 
-    zip::MemoryFile file(zip);
+    common::MemoryFile file(zip);
     zip::Directory dir;
     std::string why;
     if (zip::read_directory(file, dir, why) != common::Result::ok || dir.entries.size() != 1)

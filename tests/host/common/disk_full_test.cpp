@@ -127,6 +127,28 @@ TEST(DiskFull, MemberFailsAloneAndLeavesNothing)
     }
 }
 
+// A large member whose file is already there, identical, needs no room: it
+// is left as it is although the disk could not take it again.
+TEST(DiskFull, IdenticalFileNeedsNoRoom)
+{
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "zip" : "lha");
+        TempDir tmp;
+        const std::string archive = make_archive(tmp, zip);
+        const fs::path dest = tmp.path() / "out";
+        testsup::write_file(dest / "big.bin", kBig);
+        std::string report;
+        Result r;
+        {
+            Faults faults({std::nullopt, uint64_t(1) << 20});
+            r = extract(zip, archive, testsup::u8(dest), report);
+        }
+        EXPECT_EQ(r, Result::ok) << report;
+        EXPECT_EQ(testsup::read_file(dest / "small.txt"), kSmall);
+        EXPECT_EQ(names_in(dest), (std::vector<std::string>{"big.bin", "small.txt"}));
+    }
+}
+
 TEST(DiskFull, PackLeavesNoArchiveOrTheOldOne)
 {
     // One large file, and a folder of small ones (packed away from the walk).

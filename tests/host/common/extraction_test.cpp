@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "support/files.h"
 #include "support/recording_events.h"
@@ -201,6 +203,81 @@ TEST(Extraction, CancelLeavesNothingHalfWritten)
     // Later members are not begun.
     EXPECT_EQ(place(ex, "c.txt", "c").result, Result::cancelled);
     EXPECT_FALSE(fs::exists(tmp.path() / "out/c.txt"));
+}
+
+// Named streams as a test sets them: which archives carry a zone, whether
+// the volumes keep streams, and what each file was given.
+struct FakeStreams : common::StreamStore {
+    bool volumes_have_streams = true;
+    std::map<std::string, std::string> zones;     // archive path -> its Zone.Identifier
+    std::map<std::string, std::string> given;     // file -> "stream=data"
+    bool supported(const std::string&) override { return volumes_have_streams; }
+    std::optional<std::string> read(const std::string& path, const std::string& name) override
+    {
+        auto it = zones.find(path);
+        if (name != "Zone.Identifier" || it == zones.end()) return std::nullopt;
+        return it->second;
+    }
+    void attach(common::OutputFile& file, const std::string& name, const std::string& data) override
+    {
+        given[file.target()] = name + "=" + data;
+    }
+};
+
+// A downloaded archive's zone goes to every file extracted from it, and
+// only where the volumes keep streams; folders, failed members and files
+// left as they were get none.
+TEST(Extraction, ZoneOfTheArchiveGoesToEachFile)
+{
+    const std::string zone = "[ZoneTransfer]\r\nZoneId=3\r\n";
+    struct Case {
+        const char* what;
+        bool archive_has_zone;
+        bool volumes_have_streams;
+        bool given;
+    } cases[] = {
+        {"downloaded, NTFS", true, true, true},
+        {"downloaded, FAT or Wine", true, false, false},
+        {"not downloaded", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        write_file(tmp.path() / "out/same.txt", "same");
+        FakeStreams streams;
+        streams.volumes_have_streams = c.volumes_have_streams;
+        if (c.archive_has_zone) streams.zones[tmp.str("a.zip")] = zone;
+        testsup::RecordingEvents ev;
+        common::ExtractionSettings settings{tmp.str("out"), tmp.str("a.zip"), true, false};
+        settings.streams = &streams;
+        common::Extraction ex(settings, ev);
+        common::MemberOutcome prepared;
+        ASSERT_TRUE(ex.prepare(prepared));
+        common::MemberFacts folder;
+        folder.name = "d";
+        folder.is_directory = true;
+        ex.begin(folder, nullptr);
+        EXPECT_EQ(place(ex, "a.txt", "a").result, Result::ok);
+        EXPECT_EQ(place(ex, "d/b.txt", "b").result, Result::ok);
+        EXPECT_EQ(place(ex, "same.txt", "same", true).result, Result::ok);
+
+        common::MemberFacts bad;
+        bad.name = "bad.txt";
+        bad.size = 1;
+        auto p = ex.begin(bad, nullptr);
+        ASSERT_TRUE(p->writing());
+        ex.finish(*p, Result::data_error, Reason::damaged, "CRC mismatch");
+
+        std::set<std::string> got_files;
+        for (const auto& [file, what] : streams.given) {
+            EXPECT_EQ(what, "Zone.Identifier=" + zone) << file;
+            got_files.insert(fs::path(file).filename().string());
+        }
+        const std::set<std::string> want =
+            c.given ? std::set<std::string>{"a.txt", "b.txt"} : std::set<std::string>{};
+        EXPECT_EQ(got_files, want);
+        EXPECT_EQ(read_file(tmp.path() / "out/a.txt"), "a");
+    }
 }
 
 TEST(Extraction, MemberSelection)

@@ -207,6 +207,54 @@ TEST_F(FileIo, ReplacedFileKeepsItsMode)
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// create_new never replaces: what is at the name (a file, a folder, a
+// link, even a dangling one) is reported as taken before anything is
+// written, and a file that appears there meanwhile fails the commit and
+// stays. Times and read-only go on at the commit.
+TEST_F(FileIo, CreateNewNeverReplaces)
+{
+    write_text(path("file"), "theirs");
+    fs::create_directory(path("folder"));
+    fs::create_symlink(path("missing"), path("dangling"));
+    for (const char* name : {"file", "folder", "dangling"}) {
+        SCOPED_TRACE(name);
+        bool taken = false;
+        EXPECT_FALSE(common::OutputFile::create_new(path(name), &taken));
+        EXPECT_TRUE(taken);
+    }
+    EXPECT_EQ(read_text(path("file")), "theirs");
+    EXPECT_TRUE(fs::is_symlink(path("dangling")));
+
+    bool taken = true;
+    auto late = common::OutputFile::create_new(path("late"), &taken);
+    ASSERT_TRUE(late);
+    EXPECT_FALSE(taken);
+    ASSERT_TRUE(late->write("ours", 4));
+    write_text(path("late"), "came first");
+    EXPECT_FALSE(late->commit());
+    late.reset();
+    EXPECT_EQ(read_text(path("late")), "came first");
+
+    common::FileTimes t;
+    t.modified = 126260475068000000ull;
+    t.accessed = 126260475069000000ull;
+    auto out = common::OutputFile::create_new(path("new"), &taken);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->write("data", 4));
+    out->set_at_commit(t, true);
+    ASSERT_TRUE(out->commit());
+    EXPECT_EQ(out->committed_id(), common::file_id(path("new")));
+    out.reset();
+    // Before reading it, which may move the access time.
+    auto got = common::get_file_times(path("new"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->modified, t.modified);
+    EXPECT_EQ(got->accessed, t.accessed);
+    EXPECT_EQ(read_text(path("new")), "data");
+    EXPECT_TRUE(common::is_read_only(path("new")));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"dangling", "file", "folder", "late", "new"}));
+}
+
 TEST_F(FileIo, MakeDirectories)
 {
     EXPECT_TRUE(common::make_directories(path("a/b/c")));

@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "lha/bitreader.h"
+#include "common/bitreader.h"
 #include "lha/decoder.h"
+#include "lha/method.h"
 
 namespace {
 
@@ -185,14 +186,17 @@ TEST(Crc16, PiecesAndAlignmentsMatchBitwise)
 
 TEST(Method, IdsRoundTripAndOthersAreUnknown)
 {
-    const lha::Method all[] = {lha::Method::lh0, lha::Method::lh1, lha::Method::lh4, lha::Method::lh5,
-                               lha::Method::lh6, lha::Method::lh7, lha::Method::lzs, lha::Method::lz5,
-                               lha::Method::lz4, lha::Method::lhd};
-    for (auto m : all) {
+    // Every method but unknown has one row, and its id finds it.
+    for (int i = 0; i < static_cast<int>(lha::Method::unknown); ++i) {
+        const auto m = static_cast<lha::Method>(i);
+        const lha::MethodInfo* row = lha::method_info(m);
+        ASSERT_NE(row, nullptr) << i;
         std::string id = lha::method_id(m);
         ASSERT_EQ(id.size(), 5u);
+        EXPECT_EQ(id, row->id);
         EXPECT_EQ(lha::parse_method(id), m) << id;
     }
+    EXPECT_EQ(lha::method_info(lha::Method::unknown), nullptr);
     for (const char* id : {"", "-lh5", "-lh5--", "-LH5-", "-lh8-", "-lh2-", "-lhx-", "-pm2-", "-lk7-", "lh5"})
         EXPECT_EQ(lha::parse_method(id), lha::Method::unknown) << id;
     EXPECT_STREQ(lha::method_id(lha::Method::lh5), "-lh5-");
@@ -205,11 +209,18 @@ TEST(Method, NoDecoderForDirectoriesAndUnknown)
     MemorySource src(none);
     EXPECT_EQ(lha::Decoder::create(lha::Method::lhd, src, 0), nullptr);
     EXPECT_EQ(lha::Decoder::create(lha::Method::unknown, src, 10), nullptr);
+    // Every other row has one.
+    for (const lha::MethodInfo& row : lha::kMethodTable)
+        EXPECT_EQ(row.make_decoder == nullptr, row.method == lha::Method::lhd) << row.id;
 }
 
-const lha::Method kDataMethods[] = {lha::Method::lh0, lha::Method::lz4, lha::Method::lh1, lha::Method::lh4,
-                                    lha::Method::lh5, lha::Method::lh6, lha::Method::lh7, lha::Method::lzs,
-                                    lha::Method::lz5};
+// The methods with data to decode: the table's rows with a decoder.
+const std::vector<lha::Method> kDataMethods = [] {
+    std::vector<lha::Method> v;
+    for (const lha::MethodInfo& row : lha::kMethodTable)
+        if (row.make_decoder) v.push_back(row.method);
+    return v;
+}();
 
 // An empty member has no data; decoders must not ask for any.
 TEST(AllMethods, EmptyMemberNeedsNoData)

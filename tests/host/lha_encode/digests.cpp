@@ -51,7 +51,7 @@ std::string pack_digests()
         {"runs", runs},
         {"text 200 KB", wordy_text(200000, 11)},
     };
-    const lha::Method methods[] = {lha::Method::lh5, lha::Method::lh6, lha::Method::lh7};
+    const std::vector<lha::Method> methods = encoded_methods();
     std::string out;
     for (const Input& in : inputs) {
         for (lha::Method m : methods) {

@@ -12,6 +12,7 @@
 #include "lha/encode_log2.h"
 #include "lha/encode_parse.h"
 #include "lha/encoder.h"
+#include "lha/method.h"
 #include "support.h"
 
 namespace {
@@ -330,7 +331,7 @@ std::vector<RoundTrip> round_trip_inputs()
 
 TEST(EncoderRoundTrip, OurDecoderRestoresEveryInput)
 {
-    const lha::Method methods[] = {lha::Method::lh5, lha::Method::lh6, lha::Method::lh7};
+    const std::vector<lha::Method> methods = lha_test::encoded_methods();
     lha::EncodeOptions max;
     max.max_compression = true;
     for (const auto& in : round_trip_inputs()) {
@@ -401,15 +402,23 @@ TEST(EncoderRoundTrip, TuningOptionsStayDecodable)
 
 TEST(Encoder, EmptyInputGivesEmptyStream)
 {
-    for (lha::Method m : {lha::Method::lh5, lha::Method::lh6, lha::Method::lh7})
+    for (lha::Method m : lha_test::encoded_methods())
         EXPECT_TRUE(encode(m, {}).empty()) << lha::method_id(m);
 }
 
+// An encoder for the table's rows that have one, and only for them: -lh5-
+// to -lh7- (-lh4- is decoded only).
 TEST(Encoder, OnlyStaticHuffmanMethods)
 {
     VectorSink sink;
-    for (lha::Method m : {lha::Method::lh0, lha::Method::lh1, lha::Method::lh4, lha::Method::lhd})
-        EXPECT_FALSE(lha::Encoder::create(m, sink)) << lha::method_id(m);
+    std::string encoded;
+    for (const lha::MethodInfo& row : lha::kMethodTable) {
+        const bool made = lha::Encoder::create(row.method, sink) != nullptr;
+        EXPECT_EQ(made, row.encoder.switch_number != 0) << row.id;
+        if (made) encoded += row.id;
+    }
+    EXPECT_EQ(encoded, "-lh5--lh6--lh7-");
+    EXPECT_FALSE(lha::Encoder::create(lha::Method::unknown, sink));
 }
 
 class FailingSink : public lha::ByteSink {

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lha/method.h"
+
 namespace lha_test {
 
 namespace fs = std::filesystem;
@@ -72,6 +74,14 @@ Bytes corpus_file(const std::string& name)
     Bytes b = read_file(std::string(HIMO_CORPUS_DIR) + "/" + name);
     if (b.empty()) throw std::runtime_error("corpus file missing: " + name);
     return b;
+}
+
+std::vector<lha::Method> encoded_methods()
+{
+    std::vector<lha::Method> v;
+    for (const lha::MethodInfo& row : lha::kMethodTable)
+        if (row.encoder.switch_number) v.push_back(row.method);
+    return v;
 }
 
 int run(const std::string& command, std::string* output)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "lha/decoder.h"
+
 namespace lha_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -31,6 +33,10 @@ Bytes random_bytes(size_t n, uint32_t seed);
 // Text-like data: words from a small vocabulary, so it has many matches.
 Bytes wordy_text(size_t n, uint32_t seed);
 Bytes corpus_file(const std::string& name);
+
+// The methods the writer packs (the method table's rows with an encoder),
+// in table order.
+std::vector<lha::Method> encoded_methods();
 
 // Runs a shell command; returns its exit status and fills output with
 // stdout and stderr.

@@ -5,14 +5,14 @@
 #include "support.h"
 #include "zip/directory.h"
 #include "zip/member.h"
-#include "zip/memory_file.h"
+#include "common/memory_file.h"
 
 using namespace ziptest;
 using common::Result;
 
 namespace {
 
-class StringSink : public zip::Sink {
+class StringSink : public common::ByteSink {
 public:
     bool write(const uint8_t* d, size_t n) override
     {
@@ -25,7 +25,7 @@ public:
 Result decode_all(const std::string& bytes, std::vector<std::string>& names,
                   std::vector<std::string>& outs, std::vector<Result>& results)
 {
-    zip::MemoryFile file(bytes);
+    common::MemoryFile file(bytes);
     zip::Directory dir;
     std::string why;
     Result r = zip::read_directory(file, dir, why);
@@ -90,7 +90,7 @@ std::string bz2_stream(const TempDir& tmp, const std::string& data, int level)
 
 zip::Directory directory_of(const std::string& bytes)
 {
-    zip::MemoryFile file(bytes);
+    common::MemoryFile file(bytes);
     zip::Directory dir;
     std::string why;
     EXPECT_EQ(zip::read_directory(file, dir, why), Result::ok);

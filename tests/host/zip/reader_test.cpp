@@ -4,7 +4,7 @@
 #include "support.h"
 #include "zip/directory.h"
 #include "zip/member.h"
-#include "zip/memory_file.h"
+#include "common/memory_file.h"
 
 using namespace ziptest;
 using common::Result;
@@ -13,12 +13,12 @@ namespace {
 
 Result read(const std::string& bytes, zip::Directory& dir)
 {
-    zip::MemoryFile file(bytes);
+    common::MemoryFile file(bytes);
     std::string why;
     return zip::read_directory(file, dir, why);
 }
 
-class StringSink : public zip::Sink {
+class StringSink : public common::ByteSink {
 public:
     bool write(const uint8_t* d, size_t n) override
     {
@@ -30,7 +30,7 @@ public:
 
 Result decode(const std::string& bytes, size_t index, std::string& out)
 {
-    zip::MemoryFile file(bytes);
+    common::MemoryFile file(bytes);
     zip::Directory dir;
     std::string why;
     Result r = zip::read_directory(file, dir, why);
@@ -124,7 +124,7 @@ TEST(ZipDirectory, BrokenDirectoriesAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         zip::Directory dir;
-        zip::MemoryFile file(c.bytes);
+        common::MemoryFile file(c.bytes);
         std::string why;
         bool cut = !c.cut;
         EXPECT_EQ(zip::read_directory(file, dir, why, &cut), c.want);
@@ -518,7 +518,7 @@ TEST(ZipDeflate64, LongLengthsFarDistancesAndDamage)
 
 namespace {
 
-class FailingSink : public zip::Sink {
+class FailingSink : public common::ByteSink {
 public:
     explicit FailingSink(size_t limit) : limit_(limit) {}
     bool write(const uint8_t*, size_t n) override
@@ -558,7 +558,7 @@ TEST(ZipMember, LargeAndSmallMembersFailAlike)
             Builder b;
             b.add({.name = "m", .data = *data, .method = 8, .declared_crc = c.crc});
             std::string bytes = b.build();
-            zip::MemoryFile file(bytes);
+            common::MemoryFile file(bytes);
             zip::Directory dir;
             std::string why;
             ASSERT_EQ(zip::read_directory(file, dir, why), Result::ok);

@@ -9,7 +9,7 @@
 #include "support.h"
 #include "zip/command.h"
 #include "zip/directory.h"
-#include "zip/memory_file.h"
+#include "common/memory_file.h"
 #include "zip/recover.h"
 
 using namespace ziptest;
@@ -76,7 +76,7 @@ struct Layout {
 Layout layout_of(const std::string& bytes)
 {
     Layout l;
-    zip::MemoryFile file(bytes);
+    common::MemoryFile file(bytes);
     zip::Directory dir;
     std::string why;
     EXPECT_EQ(zip::read_directory(file, dir, why), Result::ok) << why;
@@ -238,7 +238,7 @@ TEST(ZipRecovery, WholeMembersAreCheckedAndNamedFromTheirLocalHeaders)
     EXPECT_EQ(read_file(dest / "表示.txt"), "cp932");
 
     const std::string cut = read_file(archive);
-    zip::MemoryFile file(cut);
+    common::MemoryFile file(cut);
     zip::Directory dir;
     zip::WalkEnd end;
     ASSERT_EQ(zip::recover_directory(file, dir, end), Result::ok);
@@ -290,7 +290,7 @@ TEST(ZipRecovery, TheWalkStopsAtAMemberWhoseEndIsUnknown)
         b.add({.name = "after.txt", .data = "after"});
         std::string whole = b.build();
         const std::string cut = whole.substr(0, whole.find(std::string("PK\1\2", 4)) + 4);
-        zip::MemoryFile file(cut);
+        common::MemoryFile file(cut);
         zip::Directory dir;
         zip::WalkEnd end;
         ASSERT_EQ(zip::recover_directory(file, dir, end), Result::ok);

@@ -157,6 +157,48 @@ TEST_F(WinFileIo, NewFileAppearsOnlyAtCommit)
     EXPECT_EQ(listing(), std::vector<std::wstring>{L"\u80FD.lzh"});
 }
 
+// create_new makes the file under the target itself: a name the file
+// system folds into one that is there is taken; until the commit nobody
+// else can open the file, and abandoning it leaves nothing; the commit
+// sets the times and the read-only attribute through the handle.
+TEST_F(WinFileIo, CreateNewOnTheNameItself)
+{
+    write_wide(path("Name.txt"), "theirs");
+    bool taken = false;
+    EXPECT_FALSE(common::OutputFile::create_new(path("NAME.TXT"), &taken));
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(read_ansi(path("Name.txt")), "theirs");
+
+    const std::string target = path(kSo + ".txt");
+    {
+        auto out = common::OutputFile::create_new(target, &taken);
+        ASSERT_TRUE(out);
+        EXPECT_FALSE(taken);
+        ASSERT_TRUE(out->write("half", 4));
+        EXPECT_EQ(read_ansi(target), "<cannot open>");
+    }
+    EXPECT_EQ(listing(), std::vector<std::wstring>{L"Name.txt"});
+
+    common::FileTimes t;
+    t.modified = 126260475068000000ull;
+    t.accessed = 126260475069000000ull;
+    auto out = common::OutputFile::create_new(target, &taken);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->write("whole", 5));
+    out->set_at_commit(t, true);
+    ASSERT_TRUE(out->commit());
+    out.reset();
+    // Before reading it, which may move the access time.
+    auto got = common::get_file_times(target);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->modified, t.modified);
+    EXPECT_EQ(got->accessed, t.accessed);
+    EXPECT_EQ(read_ansi(target), "whole");
+    EXPECT_TRUE(common::is_read_only(target));
+    EXPECT_EQ(listing().size(), 2u);
+    ASSERT_TRUE(common::set_read_only(target, false));
+}
+
 // The free space of a folder, given relative or absolute, and the test
 // faults: a write past the limit fails as on a full disk, leaving nothing.
 TEST_F(WinFileIo, FreeSpaceAndFullDisk)

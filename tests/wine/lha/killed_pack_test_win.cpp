@@ -109,4 +109,58 @@ TEST(KilledPack, LeavesNoArchiveOrTheOldOne)
     }
 }
 
+// An extraction killed while it writes a large member: the file is made
+// under the member's own name and marked for deletion until its commit, so
+// the system takes it away with the process; nothing is left, neither the
+// member nor a temporary. A child extracts, and is ended as soon as the
+// member's name shows a partial file.
+TEST(KilledExtract, LeavesNothingUnderTheName)
+{
+    wchar_t tmp[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, tmp), 0u);
+    const std::wstring folder = std::wstring(tmp) + L"himo-killed-x-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring out = folder + L"\\out";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    // Text that packs fast and takes a while to write out again.
+    std::string data;
+    data.reserve(48 << 20);
+    std::mt19937 rng(11);
+    while (data.size() < (48u << 20)) data += "line " + std::to_string(rng() % 100000) + " of the member\n";
+    ASSERT_TRUE(testsup::write_wide(folder + L"\\big.txt", data));
+    const std::wstring exe = testsup::exe_folder() + L"unlha_call.exe";
+    auto call = [&](const std::wstring& args, bool kill_when_partial) {
+        std::wstring cmd = L"\"" + exe + L"\" \"" + args + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+            return DWORD(1000);
+        bool partial = false;
+        while (kill_when_partial && !partial && WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
+            for (const Entry& e : entries(out))
+                if (e.size > 0 && e.size < data.size()) partial = true;
+        }
+        if (partial) TerminateProcess(pi.hProcess, 99);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 1;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return code;
+    };
+    ASSERT_EQ(call(L"a \\\"" + folder + L"\\big.lzh\\\" \\\"" + folder + L"\\big.txt\\\"", false), 0u);
+    bool killed = false;
+    for (int attempt = 0; attempt < 3 && !killed; ++attempt) {
+        testsup::remove_tree(out);
+        ASSERT_TRUE(CreateDirectoryW(out.c_str(), nullptr));
+        // The folder ends the line: its "\\" and the closing quote give one "\".
+        killed = call(L"x \\\"" + folder + L"\\big.lzh\\\" " + out + L"\\\\", true) == 99;
+    }
+    EXPECT_TRUE(killed) << "the extraction never showed a partial file";
+    if (killed) {
+        EXPECT_TRUE(entries(out).empty()) << "a file was left behind";
+    }
+    testsup::remove_tree(folder);
+}
+
 } // namespace

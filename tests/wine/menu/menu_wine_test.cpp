@@ -76,8 +76,9 @@ protected:
 // a.lzh (the LHA way), as A.LZH (the ZIP way, which fails) and a ZIP archive.
 TEST_F(MenuCommands, CompressAndExtractThroughTheDialog)
 {
-    std::wstring root = drive::fresh_folder(L"menu");
-    std::wstring folder = root + L"日本語フォルダ\\";
+    drive::Sandbox root(L"menu");
+    ASSERT_TRUE(root.made());
+    std::wstring folder = root / L"日本語フォルダ\\";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     const std::string memo = "a memo to pack\r\n";
     ASSERT_TRUE(drive::write_file(folder + L"memo.txt", memo));
@@ -105,7 +106,7 @@ TEST_F(MenuCommands, CompressAndExtractThroughTheDialog)
     ASSERT_TRUE(CopyFileW((folder + L"memo.lzh").c_str(), (folder + L"a.lzh").c_str(), FALSE));
     // A second folder, so that the upper-case name is not the same file as
     // a.lzh on a case-blind file system.
-    std::wstring upper = root + L"upper\\";
+    std::wstring upper = root / L"upper\\";
     ASSERT_TRUE(CreateDirectoryW(upper.c_str(), nullptr));
     ASSERT_TRUE(CopyFileW((folder + L"memo.lzh").c_str(), (upper + L"A.LZH").c_str(), FALSE));
     {
@@ -131,14 +132,14 @@ TEST_F(MenuCommands, CompressAndExtractThroughTheDialog)
         EXPECT_EQ(drive::read_file(folder + L"b\\hello.txt"), hello);
     }
     EXPECT_TRUE(himo.close());
-    if (!HasFailure()) drive::remove_tree(root);
+    if (HasFailure()) root.keep();
 }
 
 // Cancelling the dialog ends the command: no library call, no message, and
 // the program goes on working.
 TEST(MenuCancel, CancelDoesNothing)
 {
-    std::wstring root = drive::fresh_folder(L"menu-cancel");
+    drive::Sandbox root(L"menu-cancel");
     drive::Himo himo(root);
     ASSERT_TRUE(himo.started());
     for (wchar_t mnemonic : {L'a', L'k'}) {
@@ -157,8 +158,8 @@ TEST(MenuCancel, CancelDoesNothing)
     EXPECT_TRUE(himo.close());
     // A job run with the still empty record would have packed into ".lzh"
     // in the program's working folder.
-    EXPECT_FALSE(drive::exists(root + L".lzh"));
-    if (!HasFailure()) drive::remove_tree(root);
+    EXPECT_FALSE(drive::exists(root / L".lzh"));
+    if (HasFailure()) root.keep();
 }
 
 } // namespace

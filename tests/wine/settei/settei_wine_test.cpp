@@ -66,7 +66,8 @@ class SetteiDialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = drive::fresh_folder(L"settei");
+        box_ = std::make_unique<drive::Sandbox>(L"settei");
+        root_ = box_->path();
         // A folder with upper-case letters on C:, reachable in the browser.
         pick_name_ = L"HimoSettei-" + std::to_wstring(GetCurrentProcessId());
         pick_parent_ = L"C:\\" + pick_name_ + L"\\";
@@ -74,16 +75,16 @@ protected:
                     GetLastError() == ERROR_ALREADY_EXISTS);
         ASSERT_TRUE(CreateDirectoryW((pick_parent_ + L"OutDir").c_str(), nullptr) ||
                     GetLastError() == ERROR_ALREADY_EXISTS);
-        himo_ = std::make_unique<drive::Himo>(root_);
+        himo_ = std::make_unique<drive::Himo>(*box_);
         ASSERT_TRUE(himo_->started());
     }
     void TearDown() override
     {
         himo_.reset();
-        if (!HasFailure()) {
-            drive::remove_tree(root_);
+        if (HasFailure())
+            box_->keep();
+        else
             drive::remove_tree(pick_parent_);
-        }
     }
 
     HWND open()
@@ -159,6 +160,7 @@ protected:
     }
 
     std::wstring root_, pick_name_, pick_parent_;
+    std::unique_ptr<drive::Sandbox> box_;
     std::unique_ptr<drive::Himo> himo_;
 };
 

@@ -3,27 +3,20 @@
 // OLE on the window and on its label, with our two archiver libraries; and
 // what the window does while a long job of a fake library runs.
 #include <windows.h>
-#include <dlgs.h>
 #include <ole2.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "dragdrop.h"
+#include "drive.h"
 #include "settings/valuetext.h"
-#include "winprobe.h"
 
 namespace fs = std::filesystem;
 
@@ -32,16 +25,6 @@ namespace {
 constexpr wchar_t kTitle[] = L"ヒモトキ";
 constexpr wchar_t kFormClass[] = L"forms.Form";
 constexpr DWORD kWaitMs = 15000;
-// The controls of a message box: its text, a static whose id is IDC_STATIC
-// (-1) as a 16-bit control id, and its icon, stc1 under Wine.
-constexpr int kBoxTextId = 0xFFFF;
-constexpr int kBoxIconId = stc1;
-
-fs::path exe_dir() {
-    wchar_t buf[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-    return fs::path(std::wstring(buf, n)).parent_path();
-}
 
 double tpp_x() {
     HDC dc = GetDC(nullptr);
@@ -59,18 +42,6 @@ double tpp_y() {
 
 int px_x(double twips) { return static_cast<int>(std::lround(twips / tpp_x())); }
 int px_y(double twips) { return static_cast<int>(std::lround(twips / tpp_y())); }
-
-std::string narrow(const std::wstring& w) { return winprobe::to_utf8(w); }
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
 
 // The raw text after "key=" in [section] of an INI file, as the file holds
 // it; "<missing>" when absent.
@@ -97,106 +68,28 @@ std::string raw_ini_value(const std::string& file, const std::string& section,
 // profile functions drop blanks at the start of a value, so a missing blank
 // is accepted there and nothing else.
 void expect_position_text(const std::string& raw, double twips) {
-    std::string want = narrow(settings::number_to_text(twips));
+    std::string want = drive::utf8(settings::number_to_text(twips));
     if (raw != want) {
         ASSERT_EQ(want.front(), ' ') << "raw value " << raw;
         EXPECT_EQ(raw, want.substr(1));
     }
 }
 
-// A folder of its own under C:\ with the program and both libraries, ours
-// or those of another folder.
-class Sandbox {
+// A sandbox of the program (drive::Sandbox) in a folder of its own under C:\,
+// with both libraries: ours or those of another folder.
+class Sandbox : public drive::Sandbox {
 public:
-    explicit Sandbox(const std::string& name) : Sandbox(std::wstring(name.begin(), name.end())) {}
-    explicit Sandbox(const std::wstring& name, const fs::path& libraries = exe_dir()) {
-        dir_ = fs::path(L"C:\\himo-shell-test") /
-               (name + L"-" + std::to_wstring(GetCurrentProcessId()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::copy_file(exe_dir() / L"himo.exe", dir_ / L"himo.exe");
-        for (const wchar_t* f : {L"unlha32.dll", L"unzip32.dll"})
-            fs::copy_file(libraries / f, dir_ / f);
-    }
-    ~Sandbox() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-        fs::remove(dir_.parent_path(), ec);   // only when no other test uses it
-    }
-    const fs::path& dir() const { return dir_; }
-    fs::path ini() const { return dir_ / L"himo.INI"; }
-    std::string ini_text() const { return slurp(ini()); }
-
-private:
-    fs::path dir_;
+    explicit Sandbox(const std::string& name, const std::wstring& libraries = drive::here())
+        : Sandbox(std::wstring(name.begin(), name.end()), libraries) {}
+    explicit Sandbox(const std::wstring& name, const std::wstring& libraries = drive::here())
+        : drive::Sandbox(name, libraries, L"C:\\himo-shell-test\\") {}
+    std::string ini_text() const { return drive::read_file(ini()); }
 };
 
-// One run of himo.exe from a sandbox.
-class Himo {
-public:
-    explicit Himo(const Sandbox& box) {
-        std::wstring exe = (box.dir() / L"himo.exe").wstring();
-        std::wstring cmd = L"\"" + exe + L"\"";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            box.dir().wstring().c_str(), &si, &pi_))
-            pi_ = {};
-        if (pi_.hProcess) WaitForInputIdle(pi_.hProcess, kWaitMs);
-    }
-    ~Himo() {
-        if (pi_.hProcess) {
-            if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
-                TerminateProcess(pi_.hProcess, 99);
-                WaitForSingleObject(pi_.hProcess, kWaitMs);
-            }
-            CloseHandle(pi_.hProcess);
-            CloseHandle(pi_.hThread);
-        }
-    }
-    Himo(const Himo&) = delete;
-    Himo& operator=(const Himo&) = delete;
-
-    bool started() const { return pi_.hProcess != nullptr; }
-    DWORD pid() const { return pi_.dwProcessId; }
-
-    // The visible main window.
-    HWND main_window() const {
-        DWORD start = GetTickCount();
-        for (;;) {
-            for (const auto& w : winprobe::top_level(pid(), kFormClass, kTitle))
-                if (IsWindowVisible(w.hwnd)) return w.hwnd;
-            if (GetTickCount() - start > kWaitMs) return nullptr;
-            Sleep(20);
-        }
-    }
-
-    // Closes the window the way the close box does and waits for the end.
-    bool close(HWND hwnd) const {
-        PostMessageW(hwnd, WM_CLOSE, 0, 0);
-        return exited();
-    }
-
-    bool exited() const { return WaitForSingleObject(pi_.hProcess, kWaitMs) == WAIT_OBJECT_0; }
-
-    DWORD exit_code() const {
-        DWORD code = 0;
-        GetExitCodeProcess(pi_.hProcess, &code);
-        return code;
-    }
-
-private:
-    PROCESS_INFORMATION pi_{};
-};
-
-// Polls until `done` holds; false when it did not within `ms`.
-bool wait_until(const std::function<bool()>& done, DWORD ms = kWaitMs) {
-    DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > ms) return false;
-        Sleep(20);
-    }
-    return true;
+// The first dialog (#32770) the process has up, hidden or not.
+HWND first_dialog(DWORD pid) {
+    const std::vector<HWND> dialogs = drive::dialogs_of(pid);
+    return dialogs.empty() ? nullptr : dialogs.front();
 }
 
 RECT client_rect_on_screen(HWND hwnd) {
@@ -207,8 +100,8 @@ RECT client_rect_on_screen(HWND hwnd) {
 }
 
 HWND label_of(HWND main) {
-    for (const auto& k : winprobe::children(main))
-        if (_wcsicmp(k.window_class.c_str(), L"Static") == 0) return k.hwnd;
+    for (HWND k : drive::children_of(main))
+        if (_wcsicmp(drive::class_of(k).c_str(), L"Static") == 0) return k;
     return nullptr;
 }
 
@@ -216,9 +109,9 @@ HWND label_of(HWND main) {
 
 TEST(HimoWindow, FirstStartOpensAtTheCornerTopmostSizedInTwips) {
     Sandbox box("first");
-    Himo himo(box);
+    drive::Himo himo(box);
     ASSERT_TRUE(himo.started());
-    HWND w = himo.main_window();
+    HWND w = himo.main();
     ASSERT_TRUE(w);
 
     RECT r;
@@ -226,7 +119,7 @@ TEST(HimoWindow, FirstStartOpensAtTheCornerTopmostSizedInTwips) {
     EXPECT_EQ(r.left, 0);
     EXPECT_EQ(r.top, 0);
     EXPECT_TRUE(GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
-    EXPECT_EQ(winprobe::text_of(w), kTitle);
+    EXPECT_EQ(drive::text_of(w), kTitle);
 
     LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
     EXPECT_TRUE(style & WS_SYSMENU);
@@ -239,7 +132,7 @@ TEST(HimoWindow, FirstStartOpensAtTheCornerTopmostSizedInTwips) {
 
     HWND label = label_of(w);
     ASSERT_TRUE(label);
-    EXPECT_EQ(winprobe::text_of(label), L"ドラッグ＆ドロップ");
+    EXPECT_EQ(drive::text_of(label), L"ドラッグ＆ドロップ");
     EXPECT_EQ(GetWindowLongPtrW(label, GWL_STYLE) & SS_TYPEMASK, SS_CENTER);
     RECT l;
     GetWindowRect(label, &l);
@@ -250,7 +143,7 @@ TEST(HimoWindow, FirstStartOpensAtTheCornerTopmostSizedInTwips) {
     EXPECT_EQ(l.bottom - l.top, px_y(375));
 
     EXPECT_FALSE(fs::exists(box.ini())) << "nothing is written before the close";
-    ASSERT_TRUE(himo.close(w));
+    ASSERT_TRUE(himo.close());
     EXPECT_EQ(himo.exit_code(), 0u);
     std::string ini = box.ini_text();
     expect_position_text(raw_ini_value(ini, "xy", "top"), 0);
@@ -280,16 +173,16 @@ class HimoPosition : public testing::TestWithParam<PositionCase> {};
 TEST_P(HimoPosition, OpensThereAndWritesItBack) {
     const PositionCase& c = GetParam();
     Sandbox box(c.name);
-    spit(box.ini(), c.ini);
-    Himo himo(box);
+    drive::write_file(box.ini(), c.ini);
+    drive::Himo himo(box);
     ASSERT_TRUE(himo.started());
-    HWND w = himo.main_window();
+    HWND w = himo.main();
     ASSERT_TRUE(w);
     RECT r;
     GetWindowRect(w, &r);
     EXPECT_EQ(r.top, px_y(c.top_twips));
     EXPECT_EQ(r.left, px_x(c.left_twips));
-    ASSERT_TRUE(himo.close(w));
+    ASSERT_TRUE(himo.close());
 
     std::string ini = box.ini_text();
     expect_position_text(raw_ini_value(ini, "xy", "top"), px_y(c.top_twips) * tpp_y());
@@ -312,15 +205,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HimoWindow, ClosingWhileMinimisedSavesTheRestoredPosition) {
     Sandbox box("minimised");
-    spit(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
-    Himo himo(box);
-    HWND w = himo.main_window();
+    drive::write_file(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
+    drive::Himo himo(box);
+    HWND w = himo.main();
     ASSERT_TRUE(w);
     // As in the notification area: minimised, then hidden.
     ShowWindow(w, SW_MINIMIZE);
     ShowWindow(w, SW_HIDE);
     ASSERT_TRUE(IsIconic(w));
-    ASSERT_TRUE(himo.close(w));
+    ASSERT_TRUE(himo.close());
     std::string ini = box.ini_text();
     expect_position_text(raw_ini_value(ini, "xy", "top"), px_y(1500) * tpp_y());
     expect_position_text(raw_ini_value(ini, "xy", "left"), px_x(3000) * tpp_x());
@@ -346,9 +239,9 @@ class HimoClose : public testing::TestWithParam<CloseCase> {};
 TEST_P(HimoClose, SavesTheRestoredPosition) {
     const CloseCase& c = GetParam();
     Sandbox box(c.name);
-    spit(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
-    Himo himo(box);
-    HWND w = himo.main_window();
+    drive::write_file(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
+    drive::Himo himo(box);
+    HWND w = himo.main();
     ASSERT_TRUE(w);
     if (c.in_tray) {
         ShowWindow(w, SW_MINIMIZE);
@@ -375,10 +268,10 @@ TEST_P(HimoClose, SavesTheRestoredPosition) {
         // is handled before a message posted now: once this one has
         // minimised the window, the program's queue has come round.
         PostMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-        ASSERT_TRUE(wait_until([&] { return !IsWindow(w) || IsIconic(w); }));
+        ASSERT_TRUE(drive::wait_until([&] { return !IsWindow(w) || IsIconic(w); }));
         EXPECT_TRUE(IsWindow(w)) << "the window stays";
         EXPECT_EQ(box.ini_text(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n") << "nothing saved";
-        ASSERT_TRUE(himo.close(w));
+        ASSERT_TRUE(himo.close());
         return;
     }
     ASSERT_TRUE(himo.exited());
@@ -398,36 +291,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HimoWindow, SecondStartIsRefusedAndLeavesTheFirstAndTheFileAlone) {
     Sandbox box("second");
-    spit(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
-    Himo first(box);
-    HWND w = first.main_window();
+    drive::write_file(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
+    drive::Himo first(box);
+    HWND w = first.main();
     ASSERT_TRUE(w);
     const std::string before = box.ini_text();
 
-    Himo second(box);
-    ASSERT_TRUE(second.started());
-    auto msg = winprobe::wait_for_window(second.pid(), L"#32770", L"", kWaitMs);
-    ASSERT_TRUE(msg.hwnd) << "no message box";
-    EXPECT_EQ(msg.text, L"APP Load Error");
-    std::wstring text;
-    bool icon = false;
-    for (const auto& k : winprobe::children(msg.hwnd)) {
-        if (k.ctrl_id == kBoxTextId) text = k.text;
-        if (k.ctrl_id == kBoxIconId && SendMessageW(k.hwnd, STM_GETICON, 0, 0)) icon = true;
-    }
-    EXPECT_EQ(text, L"このアプリケーションはすでに開かれています。");
-    EXPECT_TRUE(icon);
-    EXPECT_TRUE(winprobe::top_level(second.pid(), kFormClass, kTitle).empty() ||
-                !IsWindowVisible(winprobe::top_level(second.pid(), kFormClass, kTitle)[0].hwnd))
+    drive::Himo second(box, drive::Himo::Until::started);
+    ASSERT_TRUE(second.running());
+    HWND msg = drive::wait_window([&] { return first_dialog(second.pid()); }, kWaitMs);
+    ASSERT_TRUE(msg) << "no message box";
+    EXPECT_EQ(drive::text_of(msg), L"APP Load Error");
+    EXPECT_EQ(drive::message_text(msg), L"このアプリケーションはすでに開かれています。");
+    EXPECT_TRUE(SendMessageW(GetDlgItem(msg, drive::kBoxIconId), STM_GETICON, 0, 0));
+    EXPECT_EQ(drive::find_window(second.pid(), kTitle, kFormClass), nullptr)
         << "the refused copy shows no window of its own";
 
-    PostMessageW(msg.hwnd, WM_COMMAND, IDOK, 0);
+    PostMessageW(msg, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(second.exited());
-    EXPECT_TRUE(winprobe::top_level(second.pid()).empty());
+    EXPECT_TRUE(drive::all_windows_of(second.pid()).empty());
     EXPECT_TRUE(IsWindow(w) && IsWindowVisible(w)) << "the first window stays";
     EXPECT_EQ(box.ini_text(), before) << "the refused copy writes nothing";
 
-    ASSERT_TRUE(first.close(w));
+    ASSERT_TRUE(first.close());
 }
 
 // A settings file that exists but cannot be read ends the start-up through
@@ -460,33 +346,27 @@ TEST_P(HimoLoadFailure, ShowsAbnormalEndAndWritesNothing) {
     if (c.how == Unreadable::folder) {
         fs::create_directory(box.ini());
     } else if (c.how == Unreadable::held) {
-        spit(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
-        held = CreateFileW(box.ini().wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        drive::write_file(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
+        held = CreateFileW(box.ini().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
     }
-    Himo himo(box);
-    ASSERT_TRUE(himo.started());
-    auto msg = winprobe::wait_for_window(himo.pid(), L"#32770", L"", kWaitMs);
-    ASSERT_TRUE(msg.hwnd) << "no message box";
-    EXPECT_EQ(msg.text, kTitle);
-    std::wstring text;
-    bool icon = false;
+    drive::Himo himo(box, drive::Himo::Until::started);
+    ASSERT_TRUE(himo.running());
+    HWND msg = drive::wait_window([&] { return first_dialog(himo.pid()); }, kWaitMs);
+    ASSERT_TRUE(msg) << "no message box";
+    EXPECT_EQ(drive::text_of(msg), kTitle);
     int buttons = 0;
-    for (const auto& k : winprobe::children(msg.hwnd)) {
-        if (k.ctrl_id == kBoxTextId) text = k.text;
-        if (k.ctrl_id == kBoxIconId && SendMessageW(k.hwnd, STM_GETICON, 0, 0)) icon = true;
-        if (_wcsicmp(k.window_class.c_str(), L"Button") == 0 && IsWindowVisible(k.hwnd)) ++buttons;
-    }
-    EXPECT_EQ(text, L"異常終了");
-    EXPECT_FALSE(icon);
+    for (HWND k : drive::children_of(msg))
+        if (_wcsicmp(drive::class_of(k).c_str(), L"Button") == 0 && IsWindowVisible(k)) ++buttons;
+    EXPECT_EQ(drive::message_text(msg), L"異常終了");
+    EXPECT_FALSE(SendMessageW(GetDlgItem(msg, drive::kBoxIconId), STM_GETICON, 0, 0));
     EXPECT_EQ(buttons, 1);
-    for (const auto& w : winprobe::top_level(himo.pid(), kFormClass, kTitle))
-        EXPECT_FALSE(IsWindowVisible(w.hwnd)) << "no main window is shown";
+    EXPECT_EQ(drive::find_window(himo.pid(), kTitle, kFormClass), nullptr) << "no main window is shown";
 
-    PostMessageW(msg.hwnd, WM_COMMAND, IDOK, 0);
+    PostMessageW(msg, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(himo.exited());
-    EXPECT_TRUE(winprobe::top_level(himo.pid()).empty());
+    EXPECT_TRUE(drive::all_windows_of(himo.pid()).empty());
     switch (c.how) {
     case Unreadable::folder: EXPECT_TRUE(fs::is_directory(box.ini())); break;
     case Unreadable::held:
@@ -532,9 +412,9 @@ const std::string kZipMember = "Hello from a ZIP archive.\r\n";
 
 void place(const Sandbox& box, const std::wstring& name, const std::wstring& fixture) {
     if (fixture.empty()) {
-        spit(box.dir() / name, "plain text for " + narrow(name) + "\r\n");
+        drive::write_file(box / name, "plain text for " + drive::utf8(name) + "\r\n");
     } else {
-        fs::copy_file(exe_dir() / L"himo-shell-fixtures" / fixture, box.dir() / name);
+        fs::copy_file(drive::here() + L"himo-shell-fixtures\\" + fixture, box / name);
     }
 }
 
@@ -555,10 +435,10 @@ TEST_P(HimoDrop, PacksOrUnpacksTheFirstFile) {
     std::vector<std::wstring> paths;
     for (const auto& [name, fixture] : c.files) {
         place(box, name, fixture);
-        paths.push_back((box.dir() / name).wstring());
+        paths.push_back((box / name));
     }
-    Himo himo(box);
-    HWND w = himo.main_window();
+    drive::Himo himo(box);
+    HWND w = himo.main();
     ASSERT_TRUE(w);
     POINT pt = point_on(w, c.surface);
     ASSERT_EQ(WindowFromPoint(pt), c.surface == Surface::window ? w : label_of(w));
@@ -569,29 +449,28 @@ TEST_P(HimoDrop, PacksOrUnpacksTheFirstFile) {
 
     // The job runs after the drop has returned: wait for what it makes, and
     // then for the window to be done with it.
-    fs::path made = box.dir() / c.made;
-    wait_until([&] {
-        return fs::exists(made) && (c.content.empty() ? slurp(made).size() >= 7
-                                                      : slurp(made) == c.content);
+    const std::wstring made = box / c.made;
+    drive::wait_until([&] {
+        return fs::exists(made) && (c.content.empty() ? drive::read_file(made).size() >= 7
+                                                      : drive::read_file(made) == c.content);
     });
-    DWORD_PTR answer = 0;
-    SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, kWaitMs, &answer);
-    ASSERT_TRUE(fs::exists(made)) << narrow(made.wstring());
+    drive::settle(w, kWaitMs);
+    ASSERT_TRUE(fs::exists(made)) << drive::utf8(made);
     if (c.content.empty()) {
-        std::string lzh = slurp(made);
+        std::string lzh = drive::read_file(made);
         ASSERT_GE(lzh.size(), 7u);
         EXPECT_EQ(lzh.substr(2, 3), "-lh") << "an LHA member header";
-        EXPECT_NE(lzh.find(narrow(fs::path(c.files[0].first).wstring())), std::string::npos)
+        EXPECT_NE(lzh.find(drive::utf8(c.files[0].first)), std::string::npos)
             << "the member is the dropped file";
     } else {
-        EXPECT_EQ(slurp(made), c.content);
+        EXPECT_EQ(drive::read_file(made), c.content);
     }
-    for (const auto& n : c.not_made) EXPECT_FALSE(fs::exists(box.dir() / n)) << narrow(n);
+    for (const auto& n : c.not_made) EXPECT_FALSE(fs::exists(box / n)) << drive::utf8(n);
     // The library's own window goes when the call returns; no message box
     // follows it.
-    EXPECT_TRUE(wait_until([&] { return winprobe::top_level(himo.pid(), L"#32770").empty(); }))
+    EXPECT_TRUE(drive::wait_until([&] { return drive::dialogs_of(himo.pid()).empty(); }))
         << "no message box";
-    ASSERT_TRUE(himo.close(w));
+    ASSERT_TRUE(himo.close());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -619,18 +498,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HimoDropRefused, TextIsNotAcceptedAndDoesNothing) {
     OleInitialize(nullptr);
     Sandbox box("text");
-    Himo himo(box);
-    HWND w = himo.main_window();
+    drive::Himo himo(box);
+    HWND w = himo.main();
     ASSERT_TRUE(w);
-    std::vector<fs::path> before(fs::directory_iterator(box.dir()), {});
+    std::vector<fs::path> before(fs::directory_iterator(box.path()), {});
     for (Surface s : {Surface::window, Surface::label}) {
         auto r = dragdrop::drop_text_at(point_on(w, s), L"C:\\not-a-file-list.txt");
         EXPECT_EQ(r.effect, static_cast<DWORD>(DROPEFFECT_NONE));
     }
-    std::vector<fs::path> after(fs::directory_iterator(box.dir()), {});
+    std::vector<fs::path> after(fs::directory_iterator(box.path()), {});
     EXPECT_EQ(after.size(), before.size());
-    EXPECT_TRUE(winprobe::top_level(himo.pid(), L"#32770").empty()) << "no message box";
-    ASSERT_TRUE(himo.close(w));
+    EXPECT_TRUE(drive::dialogs_of(himo.pid()).empty()) << "no message box";
+    ASSERT_TRUE(himo.close());
     OleUninitialize();
 }
 
@@ -646,14 +525,14 @@ constexpr DWORD kJobMs = 20000;   // far longer than any test waits for it
 class JobSandbox : public Sandbox {
 public:
     JobSandbox(const std::string& name, DWORD show_ms)
-        : Sandbox(std::wstring(name.begin(), name.end()), exe_dir() / L"fake-archivers") {
-        spit(dir() / L"fake-job.txt", std::to_string(kJobMs) + " " + std::to_string(show_ms));
-        spit(dir() / L"memo.txt", "a file to pack\r\n");
+        : Sandbox(name, drive::here() + L"fake-archivers\\") {
+        drive::write_file(*this / L"fake-job.txt", std::to_string(kJobMs) + " " + std::to_string(show_ms));
+        drive::write_file(*this / L"memo.txt", "a file to pack\r\n");
     }
-    std::wstring memo() const { return (dir() / L"memo.txt").wstring(); }
+    std::wstring memo() const { return *this / L"memo.txt"; }
 
     std::vector<std::string> log() const {
-        std::istringstream in(slurp(dir() / L"fake-job.log"));
+        std::istringstream in(drive::read_file(*this / L"fake-job.log"));
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -673,41 +552,17 @@ public:
     }
 };
 
-// A drop from a thread of its own, so that a drop target that holds the
-// drag source for the length of the job cannot hold up the test. Notes what
-// the job log said at the moment DoDragDrop returned.
-class BackgroundDrop {
-public:
-    BackgroundDrop(const JobSandbox& box, POINT pt, std::wstring file)
-        : thread_([this, &box, pt, file] {
-              OleInitialize(nullptr);
-              DWORD start = GetTickCount();
-              result_ = dragdrop::drop_files_at(pt, {file});
-              took_ms_ = GetTickCount() - start;
-              job_ended_ = box.count("lha end") > 0;
-              OleUninitialize();
-              done_ = true;
-          }) {}
-    ~BackgroundDrop() { thread_.join(); }
-    BackgroundDrop(const BackgroundDrop&) = delete;
-    BackgroundDrop& operator=(const BackgroundDrop&) = delete;
-
-    bool returned(DWORD ms) const { return wait_until([this] { return done_.load(); }, ms); }
-    const dragdrop::DropResult& result() const { return result_; }
-    DWORD took_ms() const { return took_ms_; }
-    bool job_had_ended() const { return job_ended_; }
-
-private:
-    std::atomic<bool> done_{false};
-    dragdrop::DropResult result_;
-    DWORD took_ms_ = 0;
-    bool job_ended_ = false;
-    std::thread thread_;
-};
+// A drop from a thread of its own (drive::BackgroundDrop) that notes
+// whether the job log said the job had ended at the moment DoDragDrop
+// returned.
+std::unique_ptr<drive::BackgroundDrop> job_drop(const JobSandbox& box, POINT pt, const std::wstring& file) {
+    return std::make_unique<drive::BackgroundDrop>(pt, std::vector<std::wstring>{file},
+                                                   [&box] { return box.count("lha end") > 0; });
+}
 
 HWND visible_job_window(DWORD pid) {
-    for (const auto& w : winprobe::top_level(pid, L"FakeArchiverJob"))
-        if (IsWindowVisible(w.hwnd)) return w.hwnd;
+    for (HWND w : drive::windows_of(pid))
+        if (drive::class_of(w) == L"FakeArchiverJob") return w;
     return nullptr;
 }
 
@@ -723,41 +578,39 @@ protected:
 // starts nothing.
 TEST_F(HimoJob, DropReturnsAtOnceAndFurtherDropsAreRefused) {
     JobSandbox box("job-drop", 500);
-    spit(box.dir() / L"other.txt", "another file\r\n");
-    const std::wstring other = (box.dir() / L"other.txt").wstring();
+    drive::write_file(box / L"other.txt", "another file\r\n");
+    const std::wstring other = (box / L"other.txt");
     // Declared before the program, so the program is gone (and no drop can
     // hang) by the time the drops' threads are joined.
-    std::unique_ptr<BackgroundDrop> first, on_label, on_window;
-    Himo himo(box);
-    HWND w = himo.main_window();
+    std::unique_ptr<drive::BackgroundDrop> first, on_label, on_window;
+    drive::Himo himo(box);
+    HWND w = himo.main();
     ASSERT_TRUE(w);
 
-    first = std::make_unique<BackgroundDrop>(box, point_on(w, Surface::window), box.memo());
-    ASSERT_TRUE(wait_until([&] { return box.count("lha begin") == 1; })) << "no job began";
+    first = job_drop(box, point_on(w, Surface::window), box.memo());
+    ASSERT_TRUE(drive::wait_until([&] { return box.count("lha begin") == 1; })) << "no job began";
     EXPECT_TRUE(first->returned(5000)) << "the drop is held while the job runs";
-    EXPECT_FALSE(first->job_had_ended()) << "the drop returned only after the job";
+    EXPECT_FALSE(first->noted()) << "the drop returned only after the job";
     EXPECT_EQ(first->result().effect, static_cast<DWORD>(DROPEFFECT_COPY));
-    EXPECT_LT(first->took_ms(), 1000u);
+    EXPECT_LT(first->took_ms(), 1000);
     RecordProperty("first_drop_ms", static_cast<int>(first->took_ms()));
 
-    DWORD_PTR answer = 0;
-    EXPECT_TRUE(SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 250, &answer))
-        << "the window does not answer during the job";
+    EXPECT_TRUE(drive::settle(w, 250)) << "the window does not answer during the job";
 
-    on_label = std::make_unique<BackgroundDrop>(box, point_on(w, Surface::label), other);
+    on_label = job_drop(box, point_on(w, Surface::label), other);
     ASSERT_TRUE(on_label->returned(5000)) << "a second drop is held";
     EXPECT_EQ(on_label->result().effect, static_cast<DWORD>(DROPEFFECT_NONE));
 
-    ASSERT_TRUE(wait_until([&] { return visible_job_window(himo.pid()) != nullptr; }))
+    ASSERT_TRUE(drive::wait_until([&] { return visible_job_window(himo.pid()) != nullptr; }))
         << "the job's window never showed";
-    on_window = std::make_unique<BackgroundDrop>(box, point_on(w, Surface::window), other);
+    on_window = job_drop(box, point_on(w, Surface::window), other);
     ASSERT_TRUE(on_window->returned(5000)) << "a drop is held while the job's window shows";
     EXPECT_EQ(on_window->result().effect, static_cast<DWORD>(DROPEFFECT_NONE));
 
     EXPECT_EQ(box.count("lha begin"), 1) << "a second job started";
     EXPECT_EQ(box.count("lha probe"), 1) << "a refused drop was probed";
     EXPECT_EQ(box.count("lha end"), 0);
-    ASSERT_TRUE(himo.close(w));
+    ASSERT_TRUE(himo.close());
 }
 
 // Each way of ending the program while a job runs cancels the job first;
@@ -784,18 +637,18 @@ protected:
 TEST_P(HimoJobEnd, CancelsTheJobThenClosesNormally) {
     const EndCase& c = GetParam();
     JobSandbox box(std::string("job-") + c.name, c.job_window_shown ? 300 : kJobMs);
-    spit(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
-    std::unique_ptr<BackgroundDrop> drop;
-    Himo himo(box);
-    HWND w = himo.main_window();
+    drive::write_file(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
+    std::unique_ptr<drive::BackgroundDrop> drop;
+    drive::Himo himo(box);
+    HWND w = himo.main();
     ASSERT_TRUE(w);
     // Away from the saved place, so that saving shows in the file.
     const POINT moved{px_x(3600), px_y(2400)};
     SetWindowPos(w, nullptr, moved.x, moved.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    drop = std::make_unique<BackgroundDrop>(box, point_on(w, Surface::window), box.memo());
-    ASSERT_TRUE(wait_until([&] { return box.count("lha begin") == 1; })) << "no job began";
+    drop = job_drop(box, point_on(w, Surface::window), box.memo());
+    ASSERT_TRUE(drive::wait_until([&] { return box.count("lha begin") == 1; })) << "no job began";
     if (c.job_window_shown) {
-        ASSERT_TRUE(wait_until([&] { return visible_job_window(himo.pid()) != nullptr; }));
+        ASSERT_TRUE(drive::wait_until([&] { return visible_job_window(himo.pid()) != nullptr; }));
     }
 
     DWORD_PTR answer = 0;
@@ -811,7 +664,7 @@ TEST_P(HimoJobEnd, CancelsTheJobThenClosesNormally) {
                             &answer);
         break;
     }
-    ASSERT_TRUE(himo.exited()) << "still running; job log:\n" << slurp(box.dir() / L"fake-job.log");
+    ASSERT_TRUE(himo.exited()) << "still running; job log:\n" << drive::read_file(box / L"fake-job.log");
     EXPECT_EQ(himo.exit_code(), 0u);
     EXPECT_EQ(box.count("lha begin"), 1);
     const std::string end = box.end_line();
@@ -843,26 +696,25 @@ INSTANTIATE_TEST_SUITE_P(
 // commands: none of them opens a dialog, hides the window or starts a job.
 TEST_F(HimoJob, MenuCommandsDuringAJobDoNothing) {
     JobSandbox box("job-menu", kJobMs);
-    std::unique_ptr<BackgroundDrop> drop;
-    Himo himo(box);
-    HWND w = himo.main_window();
+    std::unique_ptr<drive::BackgroundDrop> drop;
+    drive::Himo himo(box);
+    HWND w = himo.main();
     ASSERT_TRUE(w);
-    drop = std::make_unique<BackgroundDrop>(box, point_on(w, Surface::window), box.memo());
-    ASSERT_TRUE(wait_until([&] { return box.count("lha begin") == 1; })) << "no job began";
+    drop = job_drop(box, point_on(w, Surface::window), box.memo());
+    ASSERT_TRUE(drive::wait_until([&] { return box.count("lha begin") == 1; })) << "no job began";
     for (wchar_t key : {L'a', L'k', L't', L's'}) {
         SCOPED_TRACE(testing::Message() << "Alt+" << static_cast<char>(key));
         PostMessageW(w, WM_SYSCOMMAND, SC_KEYMENU, key);
-        DWORD_PTR answer = 0;
-        ASSERT_TRUE(SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, kWaitMs, &answer));
-        for (const auto& other : winprobe::top_level(himo.pid()))
-            EXPECT_FALSE(other.hwnd != w && IsWindowVisible(other.hwnd))
-                << "a window opened: " << narrow(other.window_class) << " "
-                << narrow(other.text);
+        ASSERT_TRUE(drive::settle(w, kWaitMs));
+        for (HWND other : drive::all_windows_of(himo.pid()))
+            EXPECT_FALSE(other != w && IsWindowVisible(other))
+                << "a window opened: " << drive::utf8(drive::class_of(other)) << " "
+                << drive::utf8(drive::text_of(other));
         EXPECT_TRUE(IsWindowVisible(w) && !IsIconic(w)) << "the window went away";
     }
     EXPECT_EQ(box.count("lha begin"), 1);
     EXPECT_EQ(box.count("lha end"), 0);
-    ASSERT_TRUE(himo.close(w));
+    ASSERT_TRUE(himo.close());
 }
 
 } // namespace

@@ -19,14 +19,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
-#include "dragdrop.h"
 #include "drive.h"
 
 namespace {
@@ -36,16 +37,6 @@ using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-std::string narrow(const std::wstring& w)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
-                        nullptr);
-    return out;
 }
 
 // ---- Files -----------------------------------------------------------------
@@ -78,30 +69,14 @@ bool write_random_text(const std::wstring& path, uint64_t bytes, uint32_t seed =
     return ok;
 }
 
-// The names in a folder (files and folders), sorted: what a job left there.
-std::vector<std::wstring> names_in(const std::wstring& folder)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((folder + L"*").c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return names;
-    do {
-        std::wstring n = found.cFileName;
-        if (n != L"." && n != L"..") names.push_back(n);
-    } while (FindNextFileW(h, &found));
-    FindClose(h);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string listing(const std::vector<std::wstring>& names)
 {
     std::string out;
-    for (const auto& n : names) out += (out.empty() ? "" : ", ") + narrow(n);
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + drive::utf8(n);
     return out;
 }
 
-// The program beside its libraries, as drive::Himo copies them.
+// The program beside its libraries, as drive::Sandbox copies them.
 const std::vector<std::wstring> kProgramFiles = {L"himo.exe", L"unlha32.dll", L"unzip32.dll"};
 
 std::vector<std::wstring> program_files_and(std::initializer_list<std::wstring> more)
@@ -112,60 +87,13 @@ std::vector<std::wstring> program_files_and(std::initializer_list<std::wstring> 
     return all;
 }
 
-// A fresh folder of the test, removed with everything in it at the end.
-class Folder {
-public:
-    explicit Folder(std::wstring_view name) : path_(drive::fresh_folder(name)) {}
-    ~Folder()
-    {
-        if (!path_.empty()) drive::remove_tree(path_);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const std::wstring& path() const { return path_; }
-    std::wstring operator/(std::wstring_view name) const { return path_ + std::wstring(name); }
-
-private:
-    std::wstring path_;
-};
-
 // ---- Windows of the program --------------------------------------------------
-
-struct TopWindows {
-    DWORD pid;
-    std::vector<HWND> found;
-};
-
-BOOL CALLBACK add_window(HWND hwnd, LPARAM lp)
-{
-    auto* t = reinterpret_cast<TopWindows*>(lp);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    if (pid == t->pid) t->found.push_back(hwnd);
-    return TRUE;
-}
-
-// Top-level windows of a process, hidden ones too.
-std::vector<HWND> all_windows_of(DWORD pid)
-{
-    TopWindows t{pid, {}};
-    EnumWindows(add_window, reinterpret_cast<LPARAM>(&t));
-    return t.found;
-}
-
-std::vector<HWND> dialogs_of(DWORD pid)
-{
-    std::vector<HWND> out;
-    for (HWND w : all_windows_of(pid))
-        if (drive::class_of(w) == L"#32770") out.push_back(w);
-    return out;
-}
 
 // The job window of a library while its progress page is up (hidden or
 // shown): a dialog with a progress bar, owned by the program's window.
 HWND job_window(DWORD pid, HWND main)
 {
-    for (HWND w : dialogs_of(pid))
+    for (HWND w : drive::dialogs_of(pid))
         if (GetWindow(w, GW_OWNER) == main && FindWindowExW(w, nullptr, L"msctls_progress32", nullptr))
             return w;
     return nullptr;
@@ -174,7 +102,7 @@ HWND job_window(DWORD pid, HWND main)
 // The same window turned into the list of failed members.
 HWND failure_window(DWORD pid, HWND main)
 {
-    for (HWND w : dialogs_of(pid))
+    for (HWND w : drive::dialogs_of(pid))
         if (GetWindow(w, GW_OWNER) == main && IsWindowVisible(w) &&
             FindWindowExW(w, nullptr, WC_LISTVIEWW, nullptr))
             return w;
@@ -184,7 +112,7 @@ HWND failure_window(DWORD pid, HWND main)
 // The replace question, owned by the job window.
 HWND question_window(DWORD pid, HWND job)
 {
-    for (HWND w : dialogs_of(pid))
+    for (HWND w : drive::dialogs_of(pid))
         if (GetWindow(w, GW_OWNER) == job && IsWindowVisible(w) &&
             drive::text_of(w) == L"ファイルの置き換え")
             return w;
@@ -194,7 +122,7 @@ HWND question_window(DWORD pid, HWND job)
 std::vector<HWND> visible_dialogs_of(DWORD pid)
 {
     std::vector<HWND> out;
-    for (HWND w : dialogs_of(pid))
+    for (HWND w : drive::dialogs_of(pid))
         if (IsWindowVisible(w)) out.push_back(w);
     return out;
 }
@@ -212,36 +140,19 @@ constexpr int kKeepBothId = 1212;
 
 std::wstring item_text(HWND window, int id) { return drive::text_of(GetDlgItem(window, id)); }
 
-// The text of a list-view cell of another process: the item record and the
-// buffer live in that process for the call.
-std::wstring list_text(HWND list, int row, int column)
+// Waits for a question of the job (a window `find` gives) not in `seen`,
+// which it adds there, or for the job window to go; the question, or null
+// once the job has ended.
+HWND next_question(HWND job, std::set<HWND>& seen, const std::function<HWND()>& find)
 {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(list, &pid);
-    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
-    if (!process) return {};
-    constexpr int kChars = 512;
-    std::wstring text;
-    auto* remote = static_cast<char*>(VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + kChars * 2,
-                                                     MEM_COMMIT, PAGE_READWRITE));
-    if (remote) {
-        LVITEMW item{};
-        item.iSubItem = column;
-        item.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(LVITEMW));
-        item.cchTextMax = kChars;
-        wchar_t buf[kChars] = {};
-        SIZE_T moved = 0;
-        if (WriteProcessMemory(process, remote, &item, sizeof item, &moved)) {
-            SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(remote));
-            if (ReadProcessMemory(process, remote + sizeof(LVITEMW), buf, sizeof buf, &moved)) {
-                buf[kChars - 1] = L'\0';
-                text = buf;
-            }
-        }
-        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
-    }
-    CloseHandle(process);
-    return text;
+    HWND q = nullptr;
+    EXPECT_TRUE(drive::wait_until([&] {
+        q = find();
+        if (seen.count(q)) q = nullptr;
+        return q || !IsWindow(job);
+    })) << "the job neither asked nor ended";
+    if (q) seen.insert(q);
+    return q;
 }
 
 // How long the window's thread takes to handle a message sent to it.
@@ -251,14 +162,6 @@ double answer_ms(HWND hwnd)
     DWORD_PTR ignored = 0;
     if (!SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored)) return 5000;
     return ms_since(start);
-}
-
-POINT drop_point(HWND main)
-{
-    RECT c;
-    GetClientRect(main, &c);
-    MapWindowPoints(main, nullptr, reinterpret_cast<POINT*>(&c), 2);
-    return POINT{(c.left + c.right) / 2, (c.top + c.bottom) / 2};
 }
 
 // Closes the program's message box that follows a job, after checking its
@@ -283,8 +186,7 @@ bool take_picture(const std::string& name, std::initializer_list<HWND> windows)
     bool any = false;
     for (HWND w : windows) {
         if (!w || !IsWindowVisible(w)) continue;
-        RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
-        drive::settle(w, 5000);
+        drive::paint_now(w);
         RECT r;
         GetWindowRect(w, &r);
         if (!any) all = r; else UnionRect(&all, &all, &r);
@@ -296,7 +198,6 @@ bool take_picture(const std::string& name, std::initializer_list<HWND> windows)
     all.top = std::max<LONG>(all.top, 0);
     all.right = std::min<LONG>(all.right, GetSystemMetrics(SM_CXSCREEN));
     all.bottom = std::min<LONG>(all.bottom, GetSystemMetrics(SM_CYSCREEN));
-    Sleep(150);   // the X server draws what Wine painted
     const std::string dir = HIMO_ARTIFACT_DIR;
     const std::string out = dir + "/" + name;
     // Written under another name and renamed when complete: the handle of a
@@ -325,30 +226,13 @@ bool take_picture(const std::string& name, std::initializer_list<HWND> windows)
 
 // ---- Calls of the libraries in this process ----------------------------------
 
-using ArchiverFn = int(WINAPI*)(HWND, LPCSTR, LPSTR, DWORD);
-
-ArchiverFn library_function(const wchar_t* dll, const char* name)
-{
-    HMODULE module = LoadLibraryW((drive::here() + dll).c_str());
-    return module ? reinterpret_cast<ArchiverFn>(reinterpret_cast<void*>(GetProcAddress(module, name)))
-                  : nullptr;
-}
-
-std::string ansi(const std::wstring& w)
-{
-    int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
-    WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 // Calls Unlha in this process with `owner` as the window (null, or a
 // window of another process) and a watcher beside it: with such a handle no
 // job window may appear, in this process or in the owner's, for as long as
 // the call takes.
 int unlha_without_window(HWND owner, const std::wstring& command)
 {
-    static ArchiverFn unlha = library_function(L"unlha32.dll", "Unlha");
+    static drive::ArchiverFn unlha = drive::library_function(L"unlha32.dll", "Unlha");
     if (!unlha) {
         ADD_FAILURE() << "unlha32.dll not loaded";
         return -1;
@@ -362,9 +246,9 @@ int unlha_without_window(HWND owner, const std::wstring& command)
     std::thread watcher([&] {
         std::set<HWND> closed;
         while (!done) {
-            std::vector<HWND> seen = dialogs_of(GetCurrentProcessId());
+            std::vector<HWND> seen = drive::dialogs_of(GetCurrentProcessId());
             if (other) {
-                std::vector<HWND> more = dialogs_of(other);
+                std::vector<HWND> more = drive::dialogs_of(other);
                 seen.insert(seen.end(), more.begin(), more.end());
             }
             for (HWND w : seen)
@@ -373,49 +257,15 @@ int unlha_without_window(HWND owner, const std::wstring& command)
         windows = static_cast<int>(closed.size());
     });
     char report[4096] = {};
-    int result = unlha(owner, ansi(command).c_str(), report, sizeof report);
+    int result = unlha(owner, drive::ansi(command).c_str(), report, sizeof report);
     done = true;
     watcher.join();
     EXPECT_EQ(windows.load(), 0) << "a window appeared for a call with no window of this process";
     return result;
 }
 
-std::wstring quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
-
-// ---- Drops -------------------------------------------------------------------
-
-// A drop from a thread of its own (OLE initialised there), timed.
-class BackgroundDrop {
-public:
-    BackgroundDrop(POINT at, std::wstring file)
-        : thread_([this, at, file] {
-              OleInitialize(nullptr);
-              auto start = Clock::now();
-              result_ = dragdrop::drop_files_at(at, {file});
-              took_ms_ = ms_since(start);
-              OleUninitialize();
-              done_ = true;
-          })
-    {
-    }
-    ~BackgroundDrop() { thread_.join(); }
-    BackgroundDrop(const BackgroundDrop&) = delete;
-    BackgroundDrop& operator=(const BackgroundDrop&) = delete;
-
-    bool done() const { return done_; }
-    bool returned(DWORD ms) const { return drive::wait_until([this] { return done_.load(); }, ms); }
-    DWORD effect() const { return result_.effect; }
-    double took_ms() const { return took_ms_; }
-
-private:
-    std::atomic<bool> done_{false};
-    dragdrop::DropResult result_;
-    double took_ms_ = 0;
-    std::thread thread_;
-};
-
-// What a long job looked like from outside, polled every few milliseconds
-// from the drop until the job window went.
+// What a long job looked like from outside, looked at from the drop until
+// the job window went.
 struct Watched {
     double job_seen_ms = -1;       // the job window first found (hidden or not)
     bool seen_hidden = false;
@@ -448,13 +298,13 @@ protected:
 // and refuses a second drop; the archive is complete and nothing follows.
 TEST_F(HimoRealJob, LongPackShowsItsProgressWhileTheWindowAnswers)
 {
-    Folder folder(L"job-pack");
-    ASSERT_FALSE(folder.path().empty());
+    drive::Sandbox folder(L"job-pack");
+    ASSERT_TRUE(folder.made());
     const std::wstring big = folder / L"big.txt";
     ASSERT_TRUE(write_random_text(big, kLongJobBytes));
     ASSERT_TRUE(drive::write_file(folder / L"other.txt", "dropped while the job runs\r\n"));
-    std::unique_ptr<BackgroundDrop> first, second;   // joined after the program has gone
-    drive::Himo himo(folder.path());
+    std::unique_ptr<drive::BackgroundDrop> first, second;   // joined after the program has gone
+    drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
 
@@ -462,8 +312,16 @@ TEST_F(HimoRealJob, LongPackShowsItsProgressWhileTheWindowAnswers)
     HWND job = nullptr;
     bool picture = false, texts_checked = false;
     std::set<HWND> jobs;
+    // What the looks below depend on: the job window (none, another one, or
+    // gone), whether it shows, and its bar. Each look after the first waits
+    // for a change in it, or a second at the most.
+    auto glance = [&] {
+        DWORD_PTR pos = 0;
+        if (job) SendMessageTimeoutW(GetDlgItem(job, kBarId), PBM_GETPOS, 0, 0, SMTO_NORMAL, 5000, &pos);
+        return std::make_tuple(job_window(himo.pid(), main), job && IsWindowVisible(job), pos);
+    };
     const auto start = Clock::now();
-    first = std::make_unique<BackgroundDrop>(drop_point(main), big);
+    first = std::make_unique<drive::BackgroundDrop>(drive::drop_point(main), big);
     while (ms_since(start) < 120000) {
         double a = answer_ms(main);
         w.worst_answer_ms = std::max(w.worst_answer_ms, a);
@@ -496,14 +354,15 @@ TEST_F(HimoRealJob, LongPackShowsItsProgressWhileTheWindowAnswers)
                 EXPECT_EQ(drive::text_of(job), L"圧縮中 - big.lzh");
                 EXPECT_EQ(item_text(job, kStatusId), L"「big.lzh」に圧縮しています");
             }
-            if (!second) second = std::make_unique<BackgroundDrop>(drop_point(main), folder / L"other.txt");
+            if (!second) second = std::make_unique<drive::BackgroundDrop>(drive::drop_point(main), folder / L"other.txt");
             if (!picture && !w.bar.empty() && w.bar.back() >= 250) {
                 picture = true;
                 EXPECT_TRUE(take_picture("himo-job-progress.png", {main, job}));
             }
         }
         if (HWND j = job_window(himo.pid(), main)) jobs.insert(j);
-        Sleep(15);
+        const auto seen = glance();
+        drive::wait_until([&] { return glance() != seen; }, 1000);
     }
     w.job_windows = static_cast<int>(jobs.size());
 
@@ -527,9 +386,9 @@ TEST_F(HimoRealJob, LongPackShowsItsProgressWhileTheWindowAnswers)
     // Done: the archive and nothing else, no message, the window usable.
     EXPECT_EQ(drive::after_job_message_box(himo.pid()), nullptr) << "a message followed the job";
     EXPECT_TRUE(IsWindowEnabled(main));
-    EXPECT_EQ(names_in(folder.path()), program_files_and({L"big.lzh", L"big.txt", L"other.txt"}))
-        << listing(names_in(folder.path()));
-    EXPECT_EQ(unlha_without_window(nullptr, L"t " + quoted(folder / L"big.lzh")), 0)
+    EXPECT_EQ(drive::names_in(folder.path()), program_files_and({L"big.lzh", L"big.txt", L"other.txt"}))
+        << listing(drive::names_in(folder.path()));
+    EXPECT_EQ(unlha_without_window(nullptr, L"t " + drive::quoted(folder / L"big.lzh")), 0)
         << "the archive does not check out";
 
     std::printf("pack of %llu MiB: drop returned after %.0f ms; job window found at %.0f ms, "
@@ -564,18 +423,18 @@ class HimoRealJobCancel : public testing::TestWithParam<CancelCase> {};
 TEST_P(HimoRealJobCancel, StopsAtOnceAndLeavesNoArchive)
 {
     const CancelCase& c = GetParam();
-    Folder folder(L"job-cancel");
-    ASSERT_FALSE(folder.path().empty());
+    drive::Sandbox folder(L"job-cancel");
+    ASSERT_TRUE(folder.made());
     const std::wstring big = folder / L"big.txt";
     ASSERT_TRUE(write_random_text(big, kLongJobBytes));
-    std::unique_ptr<BackgroundDrop> drop;
-    drive::Himo himo(folder.path());
+    std::unique_ptr<drive::BackgroundDrop> drop;
+    drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
     HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, himo.pid());
     ASSERT_TRUE(process);
 
-    drop = std::make_unique<BackgroundDrop>(drop_point(main), big);
+    drop = std::make_unique<drive::BackgroundDrop>(drive::drop_point(main), big);
     HWND job = drive::wait_window([&]() -> HWND {
         HWND j = job_window(himo.pid(), main);
         return j && IsWindowVisible(j) ? j : nullptr;
@@ -601,8 +460,8 @@ TEST_P(HimoRealJobCancel, StopsAtOnceAndLeavesNoArchive)
         EXPECT_TRUE(close_message_box(himo, L"圧縮に失敗しました")) << "no failure message";
         EXPECT_TRUE(himo.running());
         EXPECT_TRUE(IsWindowEnabled(main));
-        EXPECT_EQ(names_in(folder.path()), program_files_and({L"big.txt"}))
-            << listing(names_in(folder.path()));
+        EXPECT_EQ(drive::names_in(folder.path()), program_files_and({L"big.txt"}))
+            << listing(drive::names_in(folder.path()));
         EXPECT_TRUE(himo.close());
     } else {
         ASSERT_EQ(WaitForSingleObject(process, 20000), WAIT_OBJECT_0) << "the program did not close";
@@ -613,8 +472,8 @@ TEST_P(HimoRealJobCancel, StopsAtOnceAndLeavesNoArchive)
         EXPECT_NE(ini.find("[xy]"), std::string::npos) << ini;
         EXPECT_NE(ini.find("top="), std::string::npos) << ini;
         EXPECT_NE(ini.find("left="), std::string::npos) << ini;
-        EXPECT_EQ(names_in(folder.path()), program_files_and({L"big.txt", L"himo.INI"}))
-            << listing(names_in(folder.path()));
+        EXPECT_EQ(drive::names_in(folder.path()), program_files_and({L"big.txt", L"himo.INI"}))
+            << listing(drive::names_in(folder.path()));
     }
     CloseHandle(process);
 }
@@ -631,8 +490,8 @@ INSTANTIATE_TEST_SUITE_P(Pack, HimoRealJobCancel,
 // question owned by the job window; each answer does what it says.
 TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
 {
-    Folder folder(L"job-question");
-    ASSERT_FALSE(folder.path().empty());
+    drive::Sandbox folder(L"job-question");
+    ASSERT_TRUE(folder.made());
     const std::string alpha = "alpha, left as the archive has it\r\n";
     const std::string bravo = "bravo, changed after the extraction\r\n";
     const std::string changed = "edited by hand\r\n";
@@ -640,10 +499,10 @@ TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
     ASSERT_TRUE(drive::write_file(folder / L"src\\a.txt", alpha));
     ASSERT_TRUE(drive::write_file(folder / L"src\\b.txt", bravo));
     const std::wstring archive = folder / L"pair.lzh";
-    ASSERT_EQ(unlha_without_window(nullptr, L"a " + quoted(archive) + L" " + quoted(folder / L"src\\a.txt") +
-                                                L" " + quoted(folder / L"src\\b.txt")),
+    ASSERT_EQ(unlha_without_window(nullptr, L"a " + drive::quoted(archive) + L" " + drive::quoted(folder / L"src\\a.txt") +
+                                                L" " + drive::quoted(folder / L"src\\b.txt")),
               0);
-    drive::Himo himo(folder.path());
+    drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
     const std::wstring out = folder / L"pair\\";
@@ -651,11 +510,11 @@ TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
     // The first extraction: nothing to ask. Its files appear as the job
     // ends; then its window goes.
     {
-        BackgroundDrop drop(drop_point(main), archive);
+        drive::BackgroundDrop drop(drive::drop_point(main), archive);
         int visible = 0;
         EXPECT_TRUE(drive::wait_until([&] {
             visible += static_cast<int>(visible_dialogs_of(himo.pid()).size());
-            return drive::read_file(out + L"b.txt") == bravo && dialogs_of(himo.pid()).empty();
+            return drive::read_file(out + L"b.txt") == bravo && drive::dialogs_of(himo.pid()).empty();
         }));
         EXPECT_EQ(visible, 0) << "a window showed for a new folder";
         EXPECT_EQ(drive::read_file(out + L"a.txt"), alpha);
@@ -680,27 +539,23 @@ TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
     for (const Answer& a : answers) {
         SCOPED_TRACE(a.name);
         ASSERT_TRUE(drive::write_file(out + L"b.txt", changed));
-        BackgroundDrop drop(drop_point(main), archive);
+        drive::BackgroundDrop drop(drive::drop_point(main), archive);
         HWND job = drive::wait_window([&] { return job_window(himo.pid(), main); });
         ASSERT_TRUE(job) << "no job began";
         std::set<HWND> questions;
-        while (IsWindow(job)) {
-            HWND q = question_window(himo.pid(), job);
-            if (q && questions.insert(q).second) {
-                EXPECT_TRUE(IsWindowVisible(job)) << "asked while the job window is hidden";
-                EXPECT_FALSE(IsWindowEnabled(job)) << "the job window takes input under the question";
-                const std::wstring target = item_text(q, kTargetId);
-                EXPECT_EQ(target.substr(target.size() - std::min<size_t>(target.size(), 10)),
-                          L"pair\\b.txt")
-                    << narrow(target);
-                EXPECT_EQ(item_text(q, kMemberSizeId), std::to_wstring(bravo.size()) + L" バイト");
-                EXPECT_EQ(item_text(q, kExistingSizeId), std::to_wstring(changed.size()) + L" バイト");
-                if (first) {
-                    EXPECT_TRUE(take_picture("himo-job-question.png", {main, job, q}));
-                }
-                drive::click(GetDlgItem(q, a.id));
+        while (HWND q = next_question(job, questions, [&] { return question_window(himo.pid(), job); })) {
+            EXPECT_TRUE(IsWindowVisible(job)) << "asked while the job window is hidden";
+            EXPECT_FALSE(IsWindowEnabled(job)) << "the job window takes input under the question";
+            const std::wstring target = item_text(q, kTargetId);
+            EXPECT_EQ(target.substr(target.size() - std::min<size_t>(target.size(), 10)),
+                      L"pair\\b.txt")
+                << drive::utf8(target);
+            EXPECT_EQ(item_text(q, kMemberSizeId), std::to_wstring(bravo.size()) + L" バイト");
+            EXPECT_EQ(item_text(q, kExistingSizeId), std::to_wstring(changed.size()) + L" バイト");
+            if (first) {
+                EXPECT_TRUE(take_picture("himo-job-question.png", {main, job, q}));
             }
-            Sleep(10);
+            drive::click(GetDlgItem(q, a.id));
         }
         first = false;
         EXPECT_EQ(questions.size(), 1u) << "not asked exactly once";
@@ -713,8 +568,8 @@ TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
             EXPECT_EQ(drive::read_file(out + L"b (2).txt"), a.b2_after);
         }
     }
-    EXPECT_EQ(names_in(out), (std::vector<std::wstring>{L"a.txt", L"b (2).txt", L"b.txt"}))
-        << listing(names_in(out));
+    EXPECT_EQ(drive::names_in(out), (std::vector<std::wstring>{L"a.txt", L"b (2).txt", L"b.txt"}))
+        << listing(drive::names_in(out));
     EXPECT_TRUE(himo.close());
 }
 
@@ -726,8 +581,8 @@ TEST_F(HimoRealJob, ReplaceQuestionOnlyForAChangedFile)
 // reached. The program reports the failure.
 TEST_F(HimoRealJob, CancelledExtractionKeepsFinishedMembersAndTheOldFile)
 {
-    Folder folder(L"job-unpack");
-    ASSERT_FALSE(folder.path().empty());
+    drive::Sandbox folder(L"job-unpack");
+    ASSERT_TRUE(folder.made());
     const std::string first = "the first member\r\n";
     const std::string old = "the file that was there before\r\n";
     ASSERT_TRUE(CreateDirectoryW((folder / L"src").c_str(), nullptr));
@@ -736,19 +591,19 @@ TEST_F(HimoRealJob, CancelledExtractionKeepsFinishedMembersAndTheOldFile)
     ASSERT_TRUE(drive::write_file(folder / L"src\\last.txt", "the last member\r\n"));
     const std::wstring archive = folder / L"three.lzh";
     // Some two seconds with no window: nothing may show meanwhile.
-    ASSERT_EQ(unlha_without_window(nullptr, L"a " + quoted(archive) + L" " +
-                                                quoted(folder / L"src\\first.txt") + L" " +
-                                                quoted(folder / L"src\\big.txt") + L" " +
-                                                quoted(folder / L"src\\last.txt")),
+    ASSERT_EQ(unlha_without_window(nullptr, L"a " + drive::quoted(archive) + L" " +
+                                                drive::quoted(folder / L"src\\first.txt") + L" " +
+                                                drive::quoted(folder / L"src\\big.txt") + L" " +
+                                                drive::quoted(folder / L"src\\last.txt")),
               0);
     const std::wstring out = folder / L"three\\";
     ASSERT_TRUE(CreateDirectoryW(out.c_str(), nullptr));
     ASSERT_TRUE(drive::write_file(out + L"big.txt", old));
 
-    drive::Himo himo(folder.path());
+    drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
-    BackgroundDrop drop(drop_point(main), archive);
+    drive::BackgroundDrop drop(drive::drop_point(main), archive);
     HWND job = drive::wait_window([&] { return job_window(himo.pid(), main); }, 20000);
     ASSERT_TRUE(job);
     HWND question = drive::wait_window([&] { return question_window(himo.pid(), job); }, 20000);
@@ -768,7 +623,7 @@ TEST_F(HimoRealJob, CancelledExtractionKeepsFinishedMembersAndTheOldFile)
     EXPECT_TRUE(close_message_box(himo, L"解凍に失敗しました")) << "no failure message";
     EXPECT_TRUE(drop.returned(5000));
 
-    EXPECT_EQ(names_in(out), (std::vector<std::wstring>{L"big.txt", L"first.txt"})) << listing(names_in(out));
+    EXPECT_EQ(drive::names_in(out), (std::vector<std::wstring>{L"big.txt", L"first.txt"})) << listing(drive::names_in(out));
     EXPECT_EQ(drive::read_file(out + L"first.txt"), first);
     EXPECT_EQ(drive::read_file(out + L"big.txt"), old) << "the existing file was touched";
     EXPECT_TRUE(himo.close());
@@ -801,8 +656,8 @@ class HimoRealJobDamaged : public testing::TestWithParam<DamageCase> {};
 TEST_P(HimoRealJobDamaged, ListsTheFailedMemberWithItsReason)
 {
     const DamageCase& c = GetParam();
-    Folder folder(L"job-damaged");
-    ASSERT_FALSE(folder.path().empty());
+    drive::Sandbox folder(L"job-damaged");
+    ASSERT_TRUE(folder.made());
     const std::wstring archive = folder / c.archive;
     std::wstring good;   // the member that must come out, empty for none
     if (c.damage == Damage::lha_member_data) {
@@ -817,9 +672,9 @@ TEST_P(HimoRealJobDamaged, ListsTheFailedMemberWithItsReason)
         }
         ASSERT_TRUE(drive::write_file(folder / L"src\\good.txt", "a good member\r\n"));
         ASSERT_TRUE(drive::write_file(folder / L"src\\noise.bin", noise));
-        ASSERT_EQ(unlha_without_window(nullptr, L"a " + quoted(archive) + L" " +
-                                                    quoted(folder / L"src\\good.txt") + L" " +
-                                                    quoted(folder / L"src\\noise.bin")),
+        ASSERT_EQ(unlha_without_window(nullptr, L"a " + drive::quoted(archive) + L" " +
+                                                    drive::quoted(folder / L"src\\good.txt") + L" " +
+                                                    drive::quoted(folder / L"src\\noise.bin")),
                   0);
         std::string bytes = drive::read_file(archive);
         size_t at = bytes.find(noise.substr(1000, 64));
@@ -852,10 +707,10 @@ TEST_P(HimoRealJobDamaged, ListsTheFailedMemberWithItsReason)
         ASSERT_TRUE(drive::write_file(archive, bytes));
     }
 
-    drive::Himo himo(folder.path());
+    drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
-    BackgroundDrop drop(drop_point(main), archive);
+    drive::BackgroundDrop drop(drive::drop_point(main), archive);
     HWND list = drive::wait_window([&] { return failure_window(himo.pid(), main); }, 20000);
     ASSERT_TRUE(list) << "no list of failed members";
     EXPECT_EQ(drive::text_of(list), c.caption);
@@ -864,14 +719,16 @@ TEST_P(HimoRealJobDamaged, ListsTheFailedMemberWithItsReason)
     HWND view = GetDlgItem(list, kFailureListId);
     EXPECT_EQ(SendMessageW(view, LVM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(c.failed.size()));
     for (size_t row = 0; row < c.failed.size(); ++row) {
-        EXPECT_EQ(list_text(view, static_cast<int>(row), 0), c.failed[row]);
-        EXPECT_EQ(list_text(view, static_cast<int>(row), 1), c.reason);
+        EXPECT_EQ(drive::list_item_text(view, static_cast<int>(row), 0), c.failed[row]);
+        EXPECT_EQ(drive::list_item_text(view, static_cast<int>(row), 1), c.reason);
     }
     EXPECT_FALSE(IsWindowEnabled(main));
     if (c.picture) {
         EXPECT_TRUE(take_picture(c.picture, {main, list}));
     }
-    // The call is still inside the library: no message yet.
+    // The call is still inside the library: no message yet. What is checked
+    // is that nothing comes for a while, and no event marks an absence: a
+    // fixed time stands for the while.
     Sleep(200);
     EXPECT_EQ(drive::find_message_box(himo.pid()), nullptr) << "the message came before 閉じる";
 
@@ -881,9 +738,9 @@ TEST_P(HimoRealJobDamaged, ListsTheFailedMemberWithItsReason)
     EXPECT_TRUE(drop.returned(5000));
     const std::wstring out = folder / (c.archive.substr(0, c.archive.rfind(L'.')) + L"\\");
     if (good.empty()) {
-        EXPECT_TRUE(names_in(out).empty()) << listing(names_in(out));
+        EXPECT_TRUE(drive::names_in(out).empty()) << listing(drive::names_in(out));
     } else {
-        EXPECT_EQ(names_in(out), std::vector<std::wstring>{good}) << listing(names_in(out));
+        EXPECT_EQ(drive::names_in(out), std::vector<std::wstring>{good}) << listing(drive::names_in(out));
     }
     if (c.damage == Damage::zip_cut) {
         EXPECT_EQ(drive::read_file(out + good), "Hello from a ZIP archive.\r\n");
@@ -973,24 +830,6 @@ std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& m
     return out;
 }
 
-// Every file and folder below a folder (folders with a trailing "\"),
-// sorted.
-std::vector<std::wstring> tree_of(const std::wstring& folder, const std::wstring& prefix = L"")
-{
-    std::vector<std::wstring> out;
-    for (const std::wstring& n : names_in(folder + prefix)) {
-        const std::wstring path = prefix + n;
-        if (GetFileAttributesW((folder + path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
-            out.push_back(path + L"\\");
-            for (const std::wstring& below : tree_of(folder, path + L"\\")) out.push_back(below);
-        } else {
-            out.push_back(path);
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 struct LandingCase {
     const char* name;
     std::wstring archive;                                   // its name in the folder
@@ -1008,21 +847,21 @@ class HimoRealJobLanding : public testing::TestWithParam<LandingCase> {};
 TEST_P(HimoRealJobLanding, DroppedArchiveLandsAsExpected)
 {
     const LandingCase& c = GetParam();
-    Folder folder(L"job-landing");
-    ASSERT_FALSE(folder.path().empty());
+    drive::Sandbox folder(L"job-landing");
+    ASSERT_TRUE(folder.made());
     const std::string bytes = stored_zip(c.members);
     ASSERT_TRUE(drive::write_file(folder / c.archive, bytes));
-    drive::Himo himo(folder.path());
+    drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
     {
-        BackgroundDrop drop(drop_point(main), folder / c.archive);
-        EXPECT_TRUE(drive::wait_until([&] { return tree_of(folder / c.out) == c.tree; }))
-            << listing(tree_of(folder / c.out));
+        drive::BackgroundDrop drop(drive::drop_point(main), folder / c.archive);
+        EXPECT_TRUE(drive::wait_until([&] { return drive::tree_of(folder / c.out) == c.tree; }))
+            << listing(drive::tree_of(folder / c.out));
         EXPECT_TRUE(drop.returned(5000));
     }
     EXPECT_EQ(drive::after_job_message_box(himo.pid()), nullptr) << "a message followed the job";
-    EXPECT_EQ(tree_of(folder / c.out), c.tree) << listing(tree_of(folder / c.out));
+    EXPECT_EQ(drive::tree_of(folder / c.out), c.tree) << listing(drive::tree_of(folder / c.out));
     EXPECT_EQ(drive::read_file(folder / c.archive), bytes);
     EXPECT_TRUE(himo.close());
 }
@@ -1059,37 +898,38 @@ INSTANTIATE_TEST_SUITE_P(
 // window would ask at once: nothing shows, and the switch decides.
 TEST_F(HimoRealJob, NothingShowsForAOneByteJobOrWithoutAWindow)
 {
-    Folder folder(L"job-tiny");
-    ASSERT_FALSE(folder.path().empty());
+    drive::Sandbox folder(L"job-tiny");
+    ASSERT_TRUE(folder.made());
     ASSERT_TRUE(drive::write_file(folder / L"one.txt", "1"));
-    drive::Himo himo(folder.path());
+    drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
 
     int visible = 0;
     {
-        BackgroundDrop drop(drop_point(main), folder / L"one.txt");
+        drive::BackgroundDrop drop(drive::drop_point(main), folder / L"one.txt");
         // Looked at without a pause, so that a window shown for a moment is
         // seen: until the drop has returned, the archive is there and no job
         // window (hidden or not) is left.
         const auto start = Clock::now();
         for (bool ended = false; !ended && ms_since(start) < 20000;) {
-            const std::vector<HWND> dialogs = dialogs_of(himo.pid());
+            const std::vector<HWND> dialogs = drive::dialogs_of(himo.pid());
             for (HWND d : dialogs) visible += IsWindowVisible(d) ? 1 : 0;
             ended = drop.done() && dialogs.empty() && drive::exists(folder / L"one.lzh");
         }
         EXPECT_TRUE(drop.returned(5000));
         EXPECT_EQ(drop.effect(), static_cast<DWORD>(DROPEFFECT_COPY));
     }
+    // After the job, the program's message box is what could still show.
+    EXPECT_EQ(drive::after_job_message_box(himo.pid()), nullptr) << "a message followed the job";
     drive::settle(main);
-    for (int i = 0; i < 20; ++i, Sleep(25))
-        visible += static_cast<int>(visible_dialogs_of(himo.pid()).size());
+    visible += static_cast<int>(visible_dialogs_of(himo.pid()).size());
     EXPECT_EQ(visible, 0) << "a window showed for a 1-byte job";
-    EXPECT_EQ(unlha_without_window(nullptr, L"t " + quoted(folder / L"one.lzh")), 0);
+    EXPECT_EQ(unlha_without_window(nullptr, L"t " + drive::quoted(folder / L"one.lzh")), 0);
 
     // The archive out, and its file changed: with a window this asks.
     const std::wstring out = folder / L"out\\";
-    const std::wstring extract = L"x -y1 " + quoted(folder / L"one.lzh") + L" " + quoted(out);
+    const std::wstring extract = L"x -y1 " + drive::quoted(folder / L"one.lzh") + L" " + drive::quoted(out);
     ASSERT_TRUE(CreateDirectoryW(out.c_str(), nullptr));
     for (HWND owner : {static_cast<HWND>(nullptr), main}) {
         SCOPED_TRACE(owner ? "the program's window" : "no window");
@@ -1105,7 +945,7 @@ TEST_F(HimoRealJob, NothingShowsForAOneByteJobOrWithoutAWindow)
 // The password question, owned by the job window.
 HWND password_window(DWORD pid, HWND job)
 {
-    for (HWND w : dialogs_of(pid))
+    for (HWND w : drive::dialogs_of(pid))
         if (GetWindow(w, GW_OWNER) == job && IsWindowVisible(w) && drive::text_of(w) == L"パスワードの入力")
             return w;
     return nullptr;
@@ -1132,8 +972,8 @@ void type_into(HWND edit, const std::wstring& text)
 // out and extracts the plain one, and the program says the job failed.
 TEST_F(HimoRealJob, PasswordQuestionForAnEncryptedZip)
 {
-    Folder folder(L"job-password");
-    ASSERT_FALSE(folder.path().empty());
+    drive::Sandbox folder(L"job-password");
+    ASSERT_TRUE(folder.made());
     const std::wstring archive = folder / L"password.zip";
     ASSERT_TRUE(CopyFileW((std::wstring(HIMO_SHELL_FIXTURES) + L"\\password.zip").c_str(), archive.c_str(), FALSE));
     std::string memo;
@@ -1143,21 +983,20 @@ TEST_F(HimoRealJob, PasswordQuestionForAnEncryptedZip)
         memo += line;
     }
     const std::wstring out = folder / L"password\\";
-    drive::Himo himo(folder.path());
+    drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
 
     {
         SCOPED_TRACE("wrong, then right");
-        BackgroundDrop drop(drop_point(main), archive);
+        drive::BackgroundDrop drop(drive::drop_point(main), archive);
         HWND job = drive::wait_window([&] { return job_window(himo.pid(), main); });
         ASSERT_TRUE(job) << "no job began";
         const std::vector<std::wstring> typed = {L"wrong", L"himitsu"};
         std::vector<std::wstring> prompts;
         std::set<HWND> seen;
-        while (IsWindow(job)) {
-            HWND q = password_window(himo.pid(), job);
-            if (q && seen.insert(q).second && prompts.size() < 3) {
+        while (HWND q = next_question(job, seen, [&] { return password_window(himo.pid(), job); })) {
+            if (prompts.size() < 3) {
                 prompts.push_back(item_text(q, kPasswordPromptId));
                 EXPECT_TRUE(IsWindowVisible(job));
                 EXPECT_FALSE(IsWindowEnabled(job)) << "the job window takes input under the question";
@@ -1175,7 +1014,6 @@ TEST_F(HimoRealJob, PasswordQuestionForAnEncryptedZip)
                                          {main, job, q}));
                 drive::click(GetDlgItem(q, IDOK));
             }
-            Sleep(10);
         }
         ASSERT_EQ(prompts.size(), 2u) << "not asked exactly twice";
         EXPECT_EQ(prompts[0], L"パスワードを入力してください");
@@ -1189,23 +1027,19 @@ TEST_F(HimoRealJob, PasswordQuestionForAnEncryptedZip)
     drive::remove_tree(out);
     {
         SCOPED_TRACE("キャンセル");
-        BackgroundDrop drop(drop_point(main), archive);
+        drive::BackgroundDrop drop(drive::drop_point(main), archive);
         HWND job = drive::wait_window([&] { return job_window(himo.pid(), main); });
         ASSERT_TRUE(job) << "no job began";
         int questions = 0;
         std::set<HWND> seen;
-        while (IsWindow(job)) {
-            HWND q = password_window(himo.pid(), job);
-            if (q && seen.insert(q).second) {
-                ++questions;
-                drive::click(GetDlgItem(q, IDCANCEL));
-            }
-            Sleep(10);
+        while (HWND q = next_question(job, seen, [&] { return password_window(himo.pid(), job); })) {
+            ++questions;
+            drive::click(GetDlgItem(q, IDCANCEL));
         }
         EXPECT_EQ(questions, 1);
         EXPECT_TRUE(drop.returned(5000));
         EXPECT_TRUE(close_message_box(himo, L"解凍に失敗しました"));
-        EXPECT_EQ(names_in(out), (std::vector<std::wstring>{L"plain.txt"})) << listing(names_in(out));
+        EXPECT_EQ(drive::names_in(out), (std::vector<std::wstring>{L"plain.txt"})) << listing(drive::names_in(out));
     }
     EXPECT_TRUE(himo.close());
 }

@@ -11,17 +11,31 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
-#include "winprobe.h"
+#include "drive.h"
 
 namespace {
 
-void print(const winprobe::WindowInfo& w) {
+void print(HWND w) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    RECT r{};
+    GetWindowRect(w, &r);
     std::printf("0x%08lx pid=%lu class=%s id=%d rect=%ld,%ld,%ld,%ld style=0x%08lx ex=0x%08lx text=%s\n",
-                static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(w.hwnd)), static_cast<unsigned long>(w.pid),
-                winprobe::to_utf8(w.window_class).c_str(), w.ctrl_id, w.rect.left, w.rect.top,
-                w.rect.right, w.rect.bottom, static_cast<unsigned long>(w.style),
-                static_cast<unsigned long>(w.ex_style), winprobe::to_utf8(w.text).c_str());
+                static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(w)), static_cast<unsigned long>(pid),
+                drive::utf8(drive::class_of(w)).c_str(), GetDlgCtrlID(w), r.left, r.top, r.right, r.bottom,
+                static_cast<unsigned long>(GetWindowLongPtrW(w, GWL_STYLE)),
+                static_cast<unsigned long>(GetWindowLongPtrW(w, GWL_EXSTYLE)),
+                drive::utf8(drive::text_of(w)).c_str());
+}
+
+// Top-level windows of any process with this text, hidden ones too.
+std::vector<HWND> titled(const std::wstring& text) {
+    std::vector<HWND> out;
+    for (HWND w : drive::all_windows_of(0))
+        if (drive::text_of(w) == text) out.push_back(w);
+    return out;
 }
 
 HWND handle(const wchar_t* s) {
@@ -36,17 +50,16 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring cmd = argc > 1 ? argv[1] : L"";
     if (cmd == L"find" && argc >= 3) {
         DWORD ms = argc > 3 ? static_cast<DWORD>(number(argv[3])) : 0;
-        auto w = winprobe::wait_for_window(0, L"", argv[2], ms);
-        if (!w.hwnd) return 1;
-        for (const auto& x : winprobe::top_level(0, L"", argv[2])) print(x);
+        if (!drive::wait_until([&] { return !titled(argv[2]).empty(); }, ms)) return 1;
+        for (HWND x : titled(argv[2])) print(x);
         return 0;
     }
     if (cmd == L"list") {
-        for (const auto& x : winprobe::top_level()) print(x);
+        for (HWND x : drive::all_windows_of(0)) print(x);
         return 0;
     }
     if (cmd == L"kids" && argc >= 3) {
-        for (const auto& x : winprobe::children(handle(argv[2]))) print(x);
+        for (HWND x : drive::children_of(handle(argv[2]))) print(x);
         return 0;
     }
     if (cmd == L"post" && argc >= 6) {

@@ -48,17 +48,17 @@ class Tray : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = drive::fresh_folder(L"tray");
+        box_ = std::make_unique<drive::Sandbox>(L"tray");
         ASSERT_TRUE(icon_gone()) << "an icon is left over from elsewhere";
-        himo_ = std::make_unique<drive::Himo>(root_);
+        himo_ = std::make_unique<drive::Himo>(*box_);
         ASSERT_TRUE(himo_->started());
     }
     void TearDown() override
     {
         himo_.reset();
-        if (!HasFailure()) drive::remove_tree(root_);
+        if (HasFailure()) box_->keep();
     }
-    std::wstring root_;
+    std::unique_ptr<drive::Sandbox> box_;
     std::unique_ptr<drive::Himo> himo_;
 };
 

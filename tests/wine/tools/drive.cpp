@@ -7,23 +7,32 @@
 #include <dlgs.h>
 #include <tlhelp32.h>
 
+#include <ole2.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
+#include <set>
 
 namespace drive {
 
 std::wstring here() { return testsup::exe_folder(); }
 
-std::wstring fresh_folder(std::wstring_view name)
+std::wstring fresh_folder(std::wstring_view name, const std::wstring& base)
 {
     static int counter = 0;
-    wchar_t cwd[MAX_PATH * 4];
-    GetCurrentDirectoryW(static_cast<DWORD>(std::size(cwd)), cwd);
-    std::wstring base(cwd);
-    if (base.back() != L'\\') base += L'\\';
+    std::wstring below = base;
+    if (below.empty()) {
+        wchar_t cwd[MAX_PATH * 4];
+        GetCurrentDirectoryW(static_cast<DWORD>(std::size(cwd)), cwd);
+        below = cwd;
+    } else {
+        CreateDirectoryW(below.c_str(), nullptr);
+    }
+    if (below.back() != L'\\') below += L'\\';
     for (;;) {
-        std::wstring folder = base + std::wstring(name) + L"-" +
+        std::wstring folder = below + std::wstring(name) + L"-" +
                               std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(++counter);
         if (CreateDirectoryW(folder.c_str(), nullptr)) return folder + L"\\";
@@ -43,6 +52,74 @@ std::string read_file(const std::wstring& path) { return testsup::read_wide(path
 bool write_file(const std::wstring& path, std::string_view bytes) { return testsup::write_wide(path, bytes); }
 
 bool built(std::wstring_view file) { return exists(here() + std::wstring(file)); }
+
+std::string utf8(const std::wstring& text)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                        nullptr);
+    return out;
+}
+
+std::string ansi(const std::wstring& text)
+{
+    int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+std::wstring quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+std::vector<std::wstring> names_in(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring n = found.cFileName;
+        if (n != L"." && n != L"..") names.push_back(n);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+void add_tree(const std::wstring& folder, const std::wstring& prefix, std::vector<std::wstring>& out)
+{
+    for (const std::wstring& n : names_in(folder + prefix)) {
+        const std::wstring path = prefix + n;
+        if (GetFileAttributesW((folder + path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+            out.push_back(path + L"\\");
+            add_tree(folder, path + L"\\", out);
+        } else {
+            out.push_back(path);
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::wstring> tree_of(const std::wstring& folder)
+{
+    std::vector<std::wstring> out;
+    add_tree(folder, L"", out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+ArchiverFn library_function(const wchar_t* dll, const char* name)
+{
+    HMODULE module = LoadLibraryW((here() + dll).c_str());
+    return module ? reinterpret_cast<ArchiverFn>(reinterpret_cast<void*>(GetProcAddress(module, name)))
+                  : nullptr;
+}
 
 bool wait_until(const std::function<bool()>& probe, DWORD ms)
 {
@@ -83,7 +160,7 @@ std::wstring class_of(HWND hwnd)
 namespace {
 
 struct Windows {
-    DWORD pid;
+    DWORD pid;   // 0: any process
     std::vector<HWND> found;
 };
 
@@ -92,7 +169,7 @@ BOOL CALLBACK add_top(HWND hwnd, LPARAM lp)
     auto* c = reinterpret_cast<Windows*>(lp);
     DWORD owner = 0;
     GetWindowThreadProcessId(hwnd, &owner);
-    if (owner == c->pid && IsWindowVisible(hwnd)) c->found.push_back(hwnd);
+    if (!c->pid || owner == c->pid) c->found.push_back(hwnd);
     return TRUE;
 }
 
@@ -104,11 +181,27 @@ BOOL CALLBACK add_child(HWND hwnd, LPARAM lp)
 
 } // namespace
 
-std::vector<HWND> windows_of(DWORD pid)
+std::vector<HWND> all_windows_of(DWORD pid)
 {
     Windows ctx{pid, {}};
     EnumWindows(add_top, reinterpret_cast<LPARAM>(&ctx));
     return ctx.found;
+}
+
+std::vector<HWND> windows_of(DWORD pid)
+{
+    std::vector<HWND> shown;
+    for (HWND w : all_windows_of(pid))
+        if (IsWindowVisible(w)) shown.push_back(w);
+    return shown;
+}
+
+std::vector<HWND> dialogs_of(DWORD pid)
+{
+    std::vector<HWND> out;
+    for (HWND w : all_windows_of(pid))
+        if (class_of(w) == L"#32770") out.push_back(w);
+    return out;
 }
 
 HWND find_window(DWORD pid, std::wstring_view caption, std::wstring_view cls)
@@ -131,10 +224,6 @@ HWND find_child(HWND parent, std::wstring_view cls, std::wstring_view text)
         if (class_of(c) == cls && text_of(c) == text) return c;
     return nullptr;
 }
-
-// The id of a message box's text: the static's IDC_STATIC (-1) as a
-// 16-bit control id.
-constexpr int kBoxTextId = 0xFFFF;
 
 std::wstring message_text(HWND box)
 {
@@ -200,28 +289,61 @@ void press(WORD vk, bool alt)
 
 void click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
 
-std::wstring tree_item_text(HWND tree, void* item)
+POINT drop_point(HWND window)
+{
+    RECT c;
+    GetClientRect(window, &c);
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&c), 2);
+    return POINT{(c.left + c.right) / 2, (c.top + c.bottom) / 2};
+}
+
+BackgroundDrop::BackgroundDrop(POINT at, std::vector<std::wstring> files, std::function<bool()> note)
+    : thread_([this, at, files = std::move(files), note = std::move(note)] {
+          OleInitialize(nullptr);
+          const auto start = std::chrono::steady_clock::now();
+          result_ = dragdrop::drop_files_at(at, files);
+          took_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+          if (note) noted_ = note();
+          OleUninitialize();
+          done_ = true;
+      })
+{
+}
+
+BackgroundDrop::~BackgroundDrop() { thread_.join(); }
+
+bool BackgroundDrop::returned(DWORD ms) const
+{
+    return wait_until([this] { return done_.load(); }, ms);
+}
+
+namespace {
+
+// Sends `message` to a control of another process with a record of
+// `record_size` bytes placed in that process, followed by a text buffer of
+// kChars characters; `fill` sets up the record for the buffer's address
+// there. The text the control left in the buffer.
+constexpr int kChars = 512;
+
+std::wstring remote_text(HWND control, UINT message, WPARAM wp, size_t record_size,
+                         const std::function<void(void* record, wchar_t* text)>& fill)
 {
     DWORD pid = 0;
-    GetWindowThreadProcessId(tree, &pid);
+    GetWindowThreadProcessId(control, &pid);
     HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
                                  FALSE, pid);
     if (!process) return {};
-    constexpr int kChars = 512;
     std::wstring text;
-    auto* remote = static_cast<char*>(VirtualAllocEx(process, nullptr, sizeof(TVITEMW) + kChars * 2,
+    auto* remote = static_cast<char*>(VirtualAllocEx(process, nullptr, record_size + kChars * 2,
                                                      MEM_COMMIT, PAGE_READWRITE));
     if (remote) {
-        TVITEMW tv{};
-        tv.mask = TVIF_TEXT | TVIF_HANDLE;
-        tv.hItem = static_cast<HTREEITEM>(item);
-        tv.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(TVITEMW));
-        tv.cchTextMax = kChars;
+        std::vector<char> record(record_size);
+        fill(record.data(), reinterpret_cast<wchar_t*>(remote + record_size));
         wchar_t buf[kChars] = {};
         SIZE_T moved = 0;
-        if (WriteProcessMemory(process, remote, &tv, sizeof tv, &moved) &&
-            SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote)) &&
-            ReadProcessMemory(process, remote + sizeof(TVITEMW), buf, sizeof buf, &moved)) {
+        if (WriteProcessMemory(process, remote, record.data(), record_size, &moved) &&
+            SendMessageW(control, message, wp, reinterpret_cast<LPARAM>(remote)) &&
+            ReadProcessMemory(process, remote + record_size, buf, sizeof buf, &moved)) {
             buf[kChars - 1] = L'\0';
             text = buf;
         }
@@ -229,6 +351,30 @@ std::wstring tree_item_text(HWND tree, void* item)
     }
     CloseHandle(process);
     return text;
+}
+
+} // namespace
+
+std::wstring tree_item_text(HWND tree, void* item)
+{
+    return remote_text(tree, TVM_GETITEMW, 0, sizeof(TVITEMW), [&](void* record, wchar_t* text) {
+        auto* tv = static_cast<TVITEMW*>(record);
+        tv->mask = TVIF_TEXT | TVIF_HANDLE;
+        tv->hItem = static_cast<HTREEITEM>(item);
+        tv->pszText = text;
+        tv->cchTextMax = kChars;
+    });
+}
+
+std::wstring list_item_text(HWND list, int row, int column)
+{
+    return remote_text(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), sizeof(LVITEMW),
+                       [&](void* record, wchar_t* text) {
+                           auto* item = static_cast<LVITEMW*>(record);
+                           item->iSubItem = column;
+                           item->pszText = text;
+                           item->cchTextMax = kChars;
+                       });
 }
 
 bool select_tree_child(HWND tree, void* parent, std::wstring_view text)
@@ -247,13 +393,20 @@ bool select_tree_child(HWND tree, void* parent, std::wstring_view text)
     return false;
 }
 
-bool screenshot(HWND hwnd, const std::wstring& path)
+void paint_now(HWND hwnd)
 {
-    // Paint everything now: the window's thread may not have reached its
-    // pending WM_PAINTs yet.
+    // RDW_UPDATENOW sends WM_PAINT: it returns once the window's thread has
+    // painted. That thread hands its painting to the display when it next
+    // waits for a message, which it has done by the time it answers the
+    // round trip that follows.
     RedrawWindow(hwnd, nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    settle(hwnd);
+    settle(hwnd, 5000);
+}
+
+bool screenshot(HWND hwnd, const std::wstring& path)
+{
+    paint_now(hwnd);
     RECT r;
     if (!GetWindowRect(hwnd, &r)) return false;
     int w = r.right - r.left, h = r.bottom - r.top;
@@ -294,15 +447,38 @@ bool screenshot(HWND hwnd, const std::wstring& path)
     return ok;
 }
 
-namespace {
+// ---- The program -----------------------------------------------------------
 
-bool copy_beside(const std::wstring& folder, const wchar_t* name)
+Sandbox::Sandbox(std::wstring_view name, const std::wstring& libraries, const std::wstring& base)
+    : path_(fresh_folder(name, base)), base_(base)
 {
-    return CopyFileW((here() + name).c_str(), (folder + name).c_str(), FALSE) != 0;
+    if (path_.empty()) return;
+    made_ = CopyFileW((here() + L"himo.exe").c_str(), (path_ + L"himo.exe").c_str(), TRUE) != 0;
+    for (const wchar_t* dll : {L"unlha32.dll", L"unzip32.dll"})
+        if (exists(libraries + dll)) made_ = made_ && CopyFileW((libraries + dll).c_str(), (path_ + dll).c_str(), TRUE);
 }
 
-// Waits until no process of this session runs a himo.exe: any copy still
-// running or closing holds the single-instance mutex until its end.
+Sandbox::~Sandbox()
+{
+    if (path_.empty() || keep_) return;
+    remove_tree(path_);
+    // A base folder of its own goes too once no other test uses it.
+    if (!base_.empty()) RemoveDirectoryW(base_.c_str());
+}
+
+namespace {
+
+// The copies of the program this test program has running: they are not
+// waited for at a start.
+std::set<DWORD>& own_copies()
+{
+    static std::set<DWORD> pids;
+    return pids;
+}
+
+// Waits until no process of this session runs a himo.exe that this test
+// program did not start: any copy still running or closing holds the
+// single-instance mutex until its end.
 bool wait_for_other_copies(DWORD ms)
 {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -311,7 +487,7 @@ bool wait_for_other_copies(DWORD ms)
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (_wcsicmp(entry.szExeFile, L"himo.exe") != 0) continue;
+        if (_wcsicmp(entry.szExeFile, L"himo.exe") != 0 || own_copies().count(entry.th32ProcessID)) continue;
         if (HANDLE copy = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) copies.push_back(copy);
     }
     CloseHandle(snapshot);
@@ -332,25 +508,26 @@ HWND main_window(DWORD pid)
 
 } // namespace
 
-Himo::Himo(std::wstring folder) : folder_(std::move(folder))
+Himo::Himo(const Sandbox& box, Until until) : folder_(box.path())
 {
-    if (folder_.empty() || !copy_beside(folder_, L"himo.exe")) return;
-    copy_beside(folder_, L"unlha32.dll");
-    copy_beside(folder_, L"unzip32.dll");
+    if (!box.made()) return;
     std::wstring exe = folder_ + L"himo.exe";
-    // Only one copy of the program runs at a time, and another test's copy
-    // may still be closing: it is waited for, so this start is not refused.
     if (!wait_for_other_copies(20000)) return;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     std::wstring cmd = L"\"" + exe + L"\"";
     if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder_.c_str(), &si, &pi_))
+                        folder_.c_str(), &si, &pi_)) {
+        pi_ = {};
         return;
-    DWORD pid = pi_.dwProcessId;
+    }
+    const DWORD pid = pi_.dwProcessId;
+    own_copies().insert(pid);
+    if (until == Until::started) return;
     HWND refused = nullptr;
     main_ = wait_window([&]() -> HWND {
         if ((refused = find_window(pid, L"APP Load Error"))) return refused;
+        if (!running()) return nullptr;
         return main_window(pid);
     });
     if (main_ && main_ == refused) {
@@ -358,26 +535,38 @@ Himo::Himo(std::wstring folder) : folder_(std::move(folder))
         // program's single-instance mutex: this start failed.
         main_ = nullptr;
         PostMessageW(refused, WM_COMMAND, IDOK, 0);
-        WaitForSingleObject(pi_.hProcess, 20000);
+        exited();
     }
     if (main_) settle(main_);
 }
 
 Himo::~Himo()
 {
-    if (pi_.hProcess) {
-        if (running() && !close()) {
-            TerminateProcess(pi_.hProcess, 1);
-            WaitForSingleObject(pi_.hProcess, 20000);
-        }
-        CloseHandle(pi_.hThread);
-        CloseHandle(pi_.hProcess);
+    if (!pi_.hProcess) return;
+    if (running() && !(main_ && close())) {
+        TerminateProcess(pi_.hProcess, 1);
+        exited();
     }
+    own_copies().erase(pi_.dwProcessId);
+    CloseHandle(pi_.hThread);
+    CloseHandle(pi_.hProcess);
 }
 
 bool Himo::running() const
 {
     return pi_.hProcess && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+bool Himo::exited(DWORD ms) const
+{
+    return pi_.hProcess && WaitForSingleObject(pi_.hProcess, ms) == WAIT_OBJECT_0;
+}
+
+DWORD Himo::exit_code() const
+{
+    DWORD code = STILL_ACTIVE;
+    if (pi_.hProcess) GetExitCodeProcess(pi_.hProcess, &code);
+    return code;
 }
 
 void Himo::menu(wchar_t mnemonic)
@@ -390,8 +579,9 @@ void Himo::menu(wchar_t mnemonic)
 bool Himo::close(DWORD ms)
 {
     if (!running()) return true;
+    if (!main_) return false;
     PostMessageW(main_, WM_CLOSE, 0, 0);
-    return WaitForSingleObject(pi_.hProcess, ms) == WAIT_OBJECT_0;
+    return exited(ms);
 }
 
 } // namespace drive

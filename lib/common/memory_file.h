@@ -1,5 +1,5 @@
 // An archive held in memory, read through the same interface as a file
-// (fuzz targets and tests use it).
+// (fuzz targets and tests of both libraries use it).
 #pragma once
 
 #include <algorithm>
@@ -8,9 +8,9 @@
 
 #include "common/fileio.h"
 
-namespace zip {
+namespace common {
 
-class MemoryFile : public common::InputFile {
+class MemoryFile : public InputFile {
 public:
     explicit MemoryFile(std::string_view bytes) : bytes_(bytes) {}
 
@@ -42,4 +42,4 @@ private:
     uint64_t position_ = 0;
 };
 
-} // namespace zip
+} // namespace common

@@ -1,15 +1,17 @@
 // MSB-first bit reader over a member's compressed bytes, as the LHA methods
-// read them: the first bit of the stream is bit 7 of the first byte.
+// and bzip2 read them: the first bit of the stream is bit 7 of the first
+// byte. Deflate64 reads least-significant bit first; its reader, the only
+// one of that order, is in zip/deflate64.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "lha/decoder.h"
-#include "lha/word.h"
+#include "common/bytestream.h"
+#include "common/word.h"
 
-namespace lha {
+namespace common {
 
 // The bit state itself, small enough to live in registers: a decoder's
 // inner loop copies it out of the reader (BitReader::fast()), works on the
@@ -124,6 +126,18 @@ public:
     // allowed padding; the bits delivered since then are zeros.
     bool failed() const { return failed_; }
 
+    // To the next byte boundary. Every fill adds whole bytes, so the count's
+    // low three bits are what is left of the byte being read.
+    void align() { s_.consume(s_.count & 7); }
+
+    // After align(): true when no byte of the data is left to read. Refills,
+    // so that the answer looks past the buffered bits.
+    bool at_end()
+    {
+        refill();
+        return s_.count <= pad_bytes_ * 8;
+    }
+
 private:
     // A byte at a time, up to the first count of at least kRefillBits: from
     // count < kRefillBits one more byte ends below kWordBits (see BitState).
@@ -165,4 +179,4 @@ private:
     bool failed_ = false;
 };
 
-} // namespace lha
+} // namespace common
