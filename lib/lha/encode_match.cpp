@@ -79,7 +79,10 @@ unsigned table_bits(uint64_t size_hint, unsigned most)
 
 MatchFinder::MatchFinder(unsigned dict_bits, uint64_t size_hint)
     : hash_bits_(table_bits(size_hint, dict_bits <= 13 ? 15 : 16)),
-      hash3_bits_(table_bits(size_hint, 14)),
+      // The 3-byte table wants a slot per distinct 3-byte value of a
+      // dictionary: in an image a pixel is three bytes, and with 2^14 slots
+      // the nearest same pixel was often lost to another colour.
+      hash3_bits_(table_bits(size_hint, 18)),
       window_mask_((size_t{1} << dict_bits) - 1),
       max_distance_((1u << dict_bits) - 1),
       // Room for several dictionaries, so that sliding (which touches every
@@ -151,6 +154,7 @@ size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& lim
     const int32_t near3 = head3_[hash3(prefix(cur) >> 8)];
     int32_t cand = insert(pos);
 
+    probe_hit_ = false;
     size_t count = 0;
     unsigned best_len = kMinMatch - 1;
     if (best_len >= limit || max_out == 0) return 0;
@@ -198,6 +202,9 @@ size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& lim
     const int32_t lowest_entry = static_cast<int32_t>(lowest);
     // A match longer than all before it; true when the walk may stop.
     auto found = [&](size_t at, unsigned len) {
+        // chain has been counted down for this entry already.
+        const unsigned step = limits.max_chain - chain;
+        if (best_len < kProbeShort && step > limits.probe_from && step <= limits.probe_to) probe_hit_ = true;
         best_len = len;
         const Match m{len, static_cast<unsigned>(pos - at)};
         if (count == max_out) out[count - 1] = m;   // keep the longest

@@ -54,7 +54,18 @@ struct Match {
 struct SearchLimits {
     unsigned max_chain = 64;      // chain entries examined per search
     unsigned nice_length = 256;   // stop searching at a match this long
+    // A chain entry (counted from 1) in (probe_from, probe_to] that finds
+    // a longer match where the best so far is shorter than kProbeShort sets
+    // MatchFinder::probe_hit(). How often the last part of a walk still
+    // turns a short match into a long one tells whether a walk of that
+    // length stops short of matches that pay.
+    unsigned probe_from = 0;
+    unsigned probe_to = 0;
 };
+
+// Two 3-byte units (a character of Japanese text in UTF-8, a pixel of a
+// 24-bit image): the shortest match that holds two of them.
+constexpr unsigned kProbeShort = 2 * kMinMatch;
 
 class MatchFinder {
 public:
@@ -77,6 +88,8 @@ public:
     // shortest) first, at most max_out of them; adds pos to the chains.
     // Returns the count. For parsers that weigh all lengths.
     size_t find_all(size_t pos, unsigned avail, const SearchLimits& limits, Match* out, size_t max_out);
+    // Whether the last find_all() met its limits' probe (see SearchLimits).
+    bool probe_hit() const { return probe_hit_; }
 
     // Adds pos to the chains without searching (pos + kMinMatch <= end()).
     // Returns the chain's previous head: the first candidate for a match at pos.
@@ -114,6 +127,7 @@ private:
 
     unsigned hash_bits_;
     unsigned hash3_bits_;
+    bool probe_hit_ = false;
     size_t prev_filled_ = 0;
     size_t window_mask_;
     unsigned max_distance_;

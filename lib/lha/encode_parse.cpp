@@ -132,6 +132,14 @@ void LazyParser::adapt_depth(size_t p)
     if (splitter_.prices().average >= kDeepLiteral)
         depth = std::clamp<uint64_t>(uint64_t{base} * bytes / (uint64_t{kDepthPeriod} * kDeepBytes), base,
                                      std::max(base, kDeepChain));
+    // Where the second half of the set walk still turns short matches into
+    // long ones in at least one search of kLateShare (Japanese text in
+    // UTF-8: a character is three bytes, and the 4-byte chains of the
+    // common ones are long), the matches that pay lie deeper: the walk goes
+    // kDeepChain entries. In program text and English it is several times
+    // rarer.
+    if (uint64_t{late_} * kLateShare >= kDepthPeriod) depth = std::max(base, kDeepChain);
+    late_ = 0;
     depth_ = static_cast<unsigned>(depth);
     searches_ = 0;
     depth_from_ = at;
@@ -151,6 +159,10 @@ Match LazyParser::best_at(MatchFinder& finder, size_t p, bool shallow)
         SearchLimits limits = params_.search;
         limits.max_chain = depth_;
         if (shallow) limits.max_chain = std::max(1u, limits.max_chain / 4);
+        else {
+            limits.probe_from = params_.search.max_chain / 2;
+            limits.probe_to = params_.search.max_chain;
+        }
         Match* all = candidates_;
         const size_t n = finder.find_all(p, static_cast<unsigned>(std::min<size_t>(end - p, kMaxMatch)), limits, all,
                                          kCandidates);
@@ -186,7 +198,10 @@ Match LazyParser::best_at(MatchFinder& finder, size_t p, bool shallow)
             }
         }
     }
-    if (!shallow && ++searches_ == kDepthPeriod) adapt_depth(p);
+    if (!shallow) {
+        late_ += finder.probe_hit();
+        if (++searches_ == kDepthPeriod) adapt_depth(p);
+    }
     found_[p & 3] = best;
     worth_[p & 3] = best_worth;
     return best;

@@ -136,7 +136,8 @@ private:
     // Sets the chain depth of the next searches from the last kDepthPeriod
     // ones: the set depth, or where literals cost at least kDeepLiteral
     // (sixteenths of a bit), that depth times the bytes per search over
-    // kDeepBytes, at most kDeepChain.
+    // kDeepBytes, at most kDeepChain; kDeepChain where at least one search
+    // in kLateShare met the probe over the set depth's second half.
     void adapt_depth(size_t p);
 
     ParseParams params_;
@@ -144,8 +145,10 @@ private:
     static constexpr int kDeepLiteral = 128;
     static constexpr unsigned kDeepBytes = 6;
     static constexpr unsigned kDeepChain = 1024;
+    static constexpr unsigned kLateShare = 64;
     unsigned depth_ = params_.search.max_chain;   // chain entries per search now
     unsigned searches_ = 0;                         // full searches since the last adapt_depth()
+    unsigned late_ = 0;                             // of them, those that met the probe
     uint64_t depth_from_ = 0;   // input offset of the last adapt_depth()
     uint64_t shifted_ = 0;      // how far the buffer has moved in all
     size_t pos_ = 0;
