@@ -16,6 +16,7 @@ constexpr int32_t kNone = -1;
 // Bytes the search may read past the data (it stops on the first
 // difference, and lengths are clamped to what is really there).
 constexpr size_t kSlack = 16;
+static_assert(MatchFinder::kAhead + sizeof(uint32_t) - kMinMatch <= kSlack);
 // How far the ends of an earlier run are looked for from a chain entry.
 constexpr size_t kRunScan = 4096;
 // Runs are patterns of up to kMaxPeriod bytes (a byte value; a 16-, 24- or
@@ -145,6 +146,16 @@ void MatchFinder::slide(size_t shift)
 
 size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& limits, Match* out, size_t max_out)
 {
+    // The probe's bookkeeping stays out of the walks that do not ask for it
+    // (most), where it costs registers.
+    probe_hit_ = false;
+    return limits.probe_to > limits.probe_from ? walk<true>(pos, avail, limits, out, max_out)
+                                               : walk<false>(pos, avail, limits, out, max_out);
+}
+
+template <bool kProbe>
+size_t MatchFinder::walk(size_t pos, unsigned avail, const SearchLimits& limits, Match* out, size_t max_out)
+{
     const uint8_t* base = buf_.get();
     const uint8_t* cur = base + pos;
     const unsigned limit = std::min(avail, kMaxMatch);
@@ -154,7 +165,6 @@ size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& lim
     const int32_t near3 = head3_[hash3(prefix(cur) >> 8)];
     int32_t cand = insert(pos);
 
-    probe_hit_ = false;
     size_t count = 0;
     unsigned best_len = kMinMatch - 1;
     if (best_len >= limit || max_out == 0) return 0;
@@ -202,9 +212,11 @@ size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& lim
     const int32_t lowest_entry = static_cast<int32_t>(lowest);
     // A match longer than all before it; true when the walk may stop.
     auto found = [&](size_t at, unsigned len) {
-        // chain has been counted down for this entry already.
-        const unsigned step = limits.max_chain - chain;
-        if (best_len < kProbeShort && step > limits.probe_from && step <= limits.probe_to) probe_hit_ = true;
+        if constexpr (kProbe) {
+            // chain has been counted down for this entry already.
+            const unsigned step = limits.max_chain - chain;
+            if (best_len < kProbeShort && step > limits.probe_from && step <= limits.probe_to) probe_hit_ = true;
+        }
         best_len = len;
         const Match m{len, static_cast<unsigned>(pos - at)};
         if (count == max_out) out[count - 1] = m;   // keep the longest

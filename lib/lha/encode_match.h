@@ -91,11 +91,23 @@ public:
     // Whether the last find_all() met its limits' probe (see SearchLimits).
     bool probe_hit() const { return probe_hit_; }
 
+    // How far ahead insert() fetches hash slots.
+    static constexpr size_t kAhead = 8;
+
     // Adds pos to the chains without searching (pos + kMinMatch <= end()).
     // Returns the chain's previous head: the first candidate for a match at pos.
     int32_t insert(size_t pos)
     {
         const uint32_t v = prefix(buf_.get() + pos);
+        {
+            // The hash slots of a position kAhead on, fetched ahead: the
+            // positions of a match go in one after another, and each misses
+            // the cache in both tables otherwise. (It reads at most kAhead + 1
+            // bytes past the data: within the buffer's slack.)
+            const uint32_t a = prefix(buf_.get() + pos + kAhead);
+            __builtin_prefetch(&head3_[hash3(a >> 8)], 1);
+            __builtin_prefetch(&head_[hash4(a)], 1);
+        }
         head3_[hash3(v >> 8)] = static_cast<int32_t>(pos);
         const uint32_t h = hash4(v);
         const int32_t first = head_[h];
@@ -120,6 +132,8 @@ private:
     // Of the four bytes of prefix(), and of the first three (prefix() >> 8).
     uint32_t hash4(uint32_t v) const { return (v * 2654435761u) >> (32 - hash_bits_); }
     uint32_t hash3(uint32_t v) const { return (v * 2246822519u) >> (32 - hash3_bits_); }
+    template <bool kProbe>
+    size_t walk(size_t pos, unsigned avail, const SearchLimits& limits, Match* out, size_t max_out);
     void slide(size_t shift);
     // prev_ is set up as positions reach it: slots [prev_filled_, slot)
     // were skipped and get "none" (a skipped position is on no chain).

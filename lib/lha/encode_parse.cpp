@@ -21,8 +21,25 @@ namespace lha {
 
 namespace {
 
+// log2_fixed() of the counts a segment can hold, looked up: a segment's
+// statistics are weighed every kSegment symbols, and log2_fixed() takes
+// sixteen multiplications.
+struct SegmentLog2 {
+    uint32_t v[BlockSplitter::kSegment + 1];
+    constexpr SegmentLog2() : v()
+    {
+        for (uint32_t x = 1; x <= BlockSplitter::kSegment; ++x) v[x] = log2_fixed(x);
+    }
+};
+constexpr SegmentLog2 kSegmentLog2{};
+
+uint32_t log2_count(uint32_t x)
+{
+    return x <= BlockSplitter::kSegment ? kSegmentLog2.v[x] : log2_fixed(x);
+}
+
 // Order-0 cost in bits of symbols with these counts: the sum of
-// f * log2(n / f).
+// f * log2(n / f). Exact multiples of 2^-16, so sums of them do not round.
 double entropy_bits(const uint32_t* count, size_t n)
 {
     uint64_t total = 0;
@@ -30,10 +47,10 @@ double entropy_bits(const uint32_t* count, size_t n)
     for (size_t i = 0; i < n; ++i) {
         if (!count[i]) continue;
         total += count[i];
-        sum_f_log_f += uint64_t{count[i]} * log2_fixed(count[i]);
+        sum_f_log_f += uint64_t{count[i]} * log2_count(count[i]);
     }
     if (!total) return 0;
-    const uint64_t all = total * log2_fixed(static_cast<uint32_t>(total));
+    const uint64_t all = total * log2_count(static_cast<uint32_t>(total));
     return static_cast<double>(all - sum_f_log_f) / (1 << kLog2Shift);
 }
 
@@ -90,6 +107,7 @@ void BlockSplitter::flush(BlockCoder& coder)
         ++seg_c[seg_[i].code];
         if (seg_[i].code >= 256) ++seg_p[std::bit_width(seg_[i].distance - 1u)];
     }
+    const double seg_bits = entropy_bits(seg_c, kNC) + entropy_bits(seg_p, np_);
     bool split = block_count_ + count_ > limit_;
     if (!split && block_count_ > 0) {
         uint32_t both_c[kNC];
@@ -97,10 +115,10 @@ void BlockSplitter::flush(BlockCoder& coder)
         for (unsigned i = 0; i < kNC; ++i) both_c[i] = block_c_[i] + seg_c[i];
         for (unsigned i = 0; i < np_; ++i) both_p[i] = block_p_[i] + seg_p[i];
         const double together = entropy_bits(both_c, kNC) + entropy_bits(both_p, np_);
-        const double apart = entropy_bits(block_c_, kNC) + entropy_bits(block_p_, np_) +
-                             entropy_bits(seg_c, kNC) + entropy_bits(seg_p, np_);
-        split = together - apart > kSplitBits;
+        split = together - (block_bits_ + seg_bits) > kSplitBits;
+        if (!split) block_bits_ = together;
     }
+    if (split || block_count_ == 0) block_bits_ = seg_bits;
     if (split) {
         coder.end_block();
         std::fill_n(block_c_, kNC, 0u);

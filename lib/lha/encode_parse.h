@@ -91,6 +91,7 @@ private:
     uint32_t block_c_[kNC] = {};
     uint32_t block_p_[kMaxNP] = {};
     size_t block_count_ = 0;
+    double block_bits_ = 0;   // entropy_bits() of the block's counts so far
     Prices prices_;
     void update_prices();
 };
