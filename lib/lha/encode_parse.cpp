@@ -141,8 +141,8 @@ void LazyParser::adapt_depth(size_t p)
     // Where literals cost about 8 bits (photographs, screenshots, data
     // already packed) a match found deep in a chain is worth most, and where
     // matches are also long the searches are few: the walk may then go
-    // deeper for the same work per input byte. Elsewhere (text, program
-    // files) the set depth stands.
+    // deeper, up to the work per input byte that text costs at the set
+    // depth. Elsewhere (text, program files) the set depth stands.
     const uint64_t at = shifted_ + p;
     const uint64_t bytes = at - depth_from_;
     const unsigned base = params_.search.max_chain;

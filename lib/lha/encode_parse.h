@@ -144,7 +144,9 @@ private:
     ParseParams params_;
     static constexpr unsigned kDepthPeriod = 4096;
     static constexpr int kDeepLiteral = 128;
-    static constexpr unsigned kDeepBytes = 6;
+    // Text searches about every three bytes: a walk of the set depth per
+    // kDeepBytes of input is the work text costs per byte.
+    static constexpr unsigned kDeepBytes = 3;
     static constexpr unsigned kDeepChain = 1024;
     static constexpr unsigned kLateShare = 64;
     unsigned depth_ = params_.search.max_chain;   // chain entries per search now
