@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "lha/decoder.h"
+#include "lha/decode/decoder.h"
 #include "lha/header.h"
 
 namespace lha {
