@@ -364,12 +364,12 @@ bool Reader::next(MemberHeader& out)
     return false;
 }
 
-std::unique_ptr<ByteSource> Reader::open_data(const MemberHeader& member)
+std::unique_ptr<ByteSource> open_member_data(Source& src, const MemberHeader& member)
 {
-    uint64_t size = src_.size();
+    uint64_t size = src.size();
     uint64_t start = std::min(member.data_offset, size);
     uint64_t length = std::min(member.compressed_size, size - start);
-    return std::make_unique<MemberData>(src_, start, length);
+    return std::make_unique<MemberData>(src, start, length);
 }
 
 common::Result read_all_headers(Reader& reader, std::vector<MemberHeader>& out)
