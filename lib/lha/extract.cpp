@@ -245,19 +245,14 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
     if (!prepared.note.empty()) report += prepared.note + "\n";
 
     // Members go to the threads of common::for_each_in_runs; each thread
-    // reads through a source of its own (a file source keeps a window of the
-    // file, and neighbouring members of a run share its reads).
+    // reads through a twin of the source (a file source keeps a window of
+    // the file, and neighbouring members of a run share its reads).
     std::vector<std::string> names;
     names.reserve(chosen.size());
     for (const MemberHeader& h : chosen) names.push_back(h.path);
-    unsigned workers = common::worker_count(names, true);
+    const unsigned workers = common::worker_count(names, true);
     std::vector<std::unique_ptr<Source>> sources;
-    for (unsigned w = 1; w < workers; ++w) {
-        std::unique_ptr<Source> own = open_file_source(options.archive);
-        if (!own) break;
-        sources.push_back(std::move(own));
-    }
-    workers = static_cast<unsigned>(sources.size()) + 1;
+    for (unsigned w = 1; w < workers; ++w) sources.push_back(a.src->twin());
 
     struct Done {
         Result result = Result::ok;

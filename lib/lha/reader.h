@@ -20,6 +20,9 @@ class Source {
 public:
     virtual ~Source() = default;
     virtual uint64_t size() const = 0;
+    // A source of the same bytes with a window of its own, for another
+    // thread: the same open file, no second open.
+    virtual std::unique_ptr<Source> twin() = 0;
     // Reads up to n bytes at offset. Returns the count, which is short only
     // at the end of the source, or -1 on a read error.
     virtual int64_t read_at(uint64_t offset, void* buffer, size_t n) = 0;

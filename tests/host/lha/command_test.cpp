@@ -204,9 +204,10 @@ TEST(RunCommand, ManyMembersOnThreadsReportInArchiveOrder)
     EXPECT_EQ(lha::run_command("x " + quoted(tmp.path() / "many.lzh") + " " + quoted(tmp.path() / "o/"), report),
               Result::data_error);
     EXPECT_EQ(lhatest::tree(tmp.path() / "o"), want_tree);
-    for (const auto& m : members)
-        if (!m.bad_crc)
-            EXPECT_EQ(lhatest::read_bytes(tmp.path() / "o" / m.name), m.data) << m.name;
+    for (const auto& m : members) {
+        if (m.bad_crc) continue;
+        EXPECT_EQ(lhatest::read_bytes(tmp.path() / "o" / m.name), m.data) << m.name;
+    }
     std::vector<std::string> failed;
     for (size_t at = 0; (at = report.find(": CRC error", at)) != std::string::npos; ++at) {
         size_t line = report.rfind('\n', at);
