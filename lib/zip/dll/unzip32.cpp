@@ -32,22 +32,20 @@ int WINAPI UnZip(HWND window, LPCSTR command, LPSTR output, DWORD size)
             common::write_system_report(output, size, why + "\n");
             return common::code(parsed);
         }
-        zip::Outcome out;
+        std::string report;
+        common::Result result;
         if (options.action == zip::Action::list) {
-            out = zip::run(options);
+            result = zip::run(options, report);
         } else {
             // With the caller's window: progress, questions and cancel in the
             // job window, while the caller's thread keeps its windows alive.
             common::JobKind kind = options.action == zip::Action::test ? common::JobKind::test
                                                                        : common::JobKind::extract;
-            out.result = common::run_job(window, kind, options.archive, [&](common::JobEvents& events) {
-                options.events = &events;
-                out = zip::run(options);
-                return out.result;
-            });
+            result = common::run_job(window, kind, options.archive,
+                                     [&](common::JobEvents& events) { return zip::run(options, report, &events); });
         }
-        common::write_system_report(output, size, out.report);
-        return common::code(out.result);
+        common::write_system_report(output, size, report);
+        return common::code(result);
     } catch (...) {
         common::write_system_report(output, size, "internal error");
         return common::code(common::Result::internal);
