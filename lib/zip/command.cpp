@@ -412,15 +412,13 @@ Result parse_command(std::string_view line, Options& o, std::string& why)
     return Result::ok;
 }
 
-Outcome run(const Options& o)
+Result run(const Options& o, std::string& report_text, common::JobEvents* job_events)
 {
-    Outcome out;
     Report report(o.quiet);
     auto finish = [&](Result r, const std::string& why) {
         if (!why.empty()) report.always(why);
-        out.result = r;
-        out.report = report.take();
-        return out;
+        report_text += report.take();
+        return r;
     };
 
     common::FileInfo info = common::stat_path(o.archive);
@@ -430,7 +428,7 @@ Outcome run(const Options& o)
     if (!file) return finish(Result::cannot_open, o.archive + ": cannot open");
 
     common::JobEvents quiet;
-    common::JobEvents& events = o.events ? *o.events : quiet;
+    common::JobEvents& events = job_events ? *job_events : quiet;
 
     Directory dir;
     WalkEnd walk;
@@ -581,14 +579,16 @@ Outcome run(const Options& o)
     return finish(total, "");
 }
 
-Outcome run_command(std::string_view line, common::JobEvents* events)
+Result run_command(std::string_view line, std::string& report, common::JobEvents* events)
 {
     Options o;
     std::string why;
     Result r = parse_command(line, o, why);
-    if (r != Result::ok) return Outcome{r, why + "\n"};
-    o.events = events;
-    return run(o);
+    if (r != Result::ok) {
+        report += why + "\n";
+        return r;
+    }
+    return run(o, report, events);
 }
 
 int file_count(const std::string& path)
