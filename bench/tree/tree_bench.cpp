@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_win.h"
+
 namespace {
 
 using CommandFn = int(WINAPI*)(HWND, LPCSTR, LPSTR, DWORD);
@@ -41,8 +43,8 @@ bool load(const std::wstring& root, const std::wstring& rel, Tree& tree)
 {
     WIN32_FIND_DATAW found;
     std::wstring here = rel.empty() ? root : root + L"\\" + rel;
-    HANDLE h = FindFirstFileW((here + L"\\*").c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    common::UniqueFind h(FindFirstFileW((here + L"\\*").c_str(), &found));
+    if (!h) return false;
     std::vector<std::wstring> subfolders;
     do {
         std::wstring name = found.cFileName;
@@ -54,22 +56,16 @@ bool load(const std::wstring& root, const std::wstring& rel, Tree& tree)
         }
         HANDLE f = CreateFileW((root + L"\\" + child).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, 0, nullptr);
-        if (f == INVALID_HANDLE_VALUE) {
-            FindClose(h);
-            return false;
-        }
+        if (f == INVALID_HANDLE_VALUE) return false;
         Tree::File file{child, std::string(found.nFileSizeLow, '\0')};
         DWORD got = 0;
         bool ok = file.data.empty() || (ReadFile(f, file.data.data(), found.nFileSizeLow, &got, nullptr)
                                         && got == found.nFileSizeLow);
         CloseHandle(f);
-        if (!ok) {
-            FindClose(h);
-            return false;
-        }
+        if (!ok) return false;
         tree.files.push_back(std::move(file));
-    } while (FindNextFileW(h, &found));
-    FindClose(h);
+    } while (FindNextFileW(h.get(), &found));
+    h.reset();   // one search open at a time, however deep the tree
     for (const std::wstring& s : subfolders) {
         tree.folders.push_back(s);
         if (!load(root, s, tree)) return false;
