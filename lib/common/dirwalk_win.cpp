@@ -14,21 +14,6 @@ namespace common {
 
 namespace {
 
-// A reparse point that stands for another name (symbolic link, junction,
-// mount point) as opposed to a storage tag (a cloud placeholder, a
-// deduplicated file), which reads as the file it is. Wine reports a Unix
-// symbolic link with tag 0.
-bool names_another(DWORD attributes, DWORD tag)
-{
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-    return tag == 0 || (tag & 0x20000000u) != 0;
-}
-
-uint64_t ticks_of(const FILETIME& ft)
-{
-    return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
-
 // The search pattern "<folder>\*", made long-path safe like every path of
 // the file seam.
 std::wstring search_pattern(const std::string& folder)
@@ -57,7 +42,7 @@ bool list_folder(const std::string& folder, std::vector<FolderEntry>& out)
         FolderEntry e;
         e.name = wide_to_utf8(n);
         const DWORD a = fd.dwFileAttributes;
-        if (names_another(a, fd.dwReserved0)) {
+        if ((a & FILE_ATTRIBUTE_REPARSE_POINT) && is_name_surrogate(fd.dwReserved0)) {
             e.kind = EntryKind::link;
         } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
             e.kind = EntryKind::folder;

@@ -19,11 +19,6 @@ namespace {
 
 bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// A reparse point that stands for another name (symbolic link, junction,
-// mount point), as opposed to storage tags such as cloud placeholders. No
-// real tag is 0; Wine reports a Unix symbolic link that way.
-bool is_name_surrogate(DWORD tag) { return tag == 0 || (tag & 0x20000000u) != 0; }
-
 // Every call to the system on files goes through these, which count it
 // for file_calls_for_testing(); data reads and writes are not counted.
 HANDLE create_file(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
@@ -134,12 +129,6 @@ bool ensure_folder(const std::string& path, bool refuse_links)
     }
     if (link && refuse_links) return false;
     return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-int64_t ticks_of(const FILETIME& ft)
-{
-    return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32)
-                                | ft.dwLowDateTime);
 }
 
 FILETIME filetime_of(uint64_t ticks)
@@ -565,9 +554,9 @@ std::optional<FileTimes> get_file_times(const std::string& path)
     count_call(FileCall::by_handle);
     if (!GetFileTime(h.get(), &c, &a, &m)) return std::nullopt;
     FileTimes t;
-    t.created = static_cast<uint64_t>(ticks_of(c));
-    t.accessed = static_cast<uint64_t>(ticks_of(a));
-    t.modified = static_cast<uint64_t>(ticks_of(m));
+    t.created = ticks_of(c);
+    t.accessed = ticks_of(a);
+    t.modified = ticks_of(m);
     return t;
 }
 
