@@ -74,7 +74,7 @@ bool is_folder(const std::string& path)
 {
     // The attributes of a link to a folder carry FILE_ATTRIBUTE_DIRECTORY;
     // whether its target is there is the walk's to find out.
-    DWORD a = GetFileAttributesW(utf8_to_wide(path).c_str());
+    DWORD a = GetFileAttributesW(wide_path(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
