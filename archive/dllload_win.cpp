@@ -44,7 +44,7 @@ bool has_search_flags()
 
 } // namespace
 
-Module load_trusted_dll(const wchar_t* file_name)
+common::UniqueModule load_trusted_dll(const wchar_t* file_name)
 {
     // No "cannot find" or "bad image" boxes from the system: a failure is
     // reported by the caller's own message.
@@ -64,13 +64,13 @@ Module load_trusted_dll(const wchar_t* file_name)
     }
 
     SetThreadErrorMode(old_mode, nullptr);
-    return Module(module);
+    return common::UniqueModule(module);
 }
 
 bool DllBinding::ready()
 {
     if (module_) return true;
-    Module module = load_trusted_dll(file_name_);
+    common::UniqueModule module = load_trusted_dll(file_name_);
     if (!module) return false;
     // Through void* so the compiler accepts the change of function type.
     auto command = reinterpret_cast<CommandEntry>(

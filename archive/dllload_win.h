@@ -3,24 +3,18 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 
 #include "archive/archiver.h"
+#include "common/unique_win.h"
 
 namespace archive {
-
-struct ModuleFree {
-    void operator()(HMODULE module) const { FreeLibrary(module); }
-};
-using Module = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree>;
 
 // Loads file_name from the program's own folder, else from the system
 // folder. The current folder and PATH are never searched, so a DLL planted
 // beside a document cannot be picked up.
-Module load_trusted_dll(const wchar_t* file_name);
+common::UniqueModule load_trusted_dll(const wchar_t* file_name);
 
 // The two entry points every archiver DLL of ours exports, stdcall and under
 // undecorated names.
@@ -44,7 +38,7 @@ private:
     const wchar_t* file_name_;
     const char* command_name_;
     const char* count_name_;
-    Module module_;
+    common::UniqueModule module_;
     CommandEntry command_ = nullptr;
     CountEntry count_ = nullptr;
 };

@@ -48,8 +48,8 @@ bool App::prev_instance() {
         if (mutex_name_.empty()) {
             prev_ = 0;
         } else {
-            mutex_ = UniqueHandle(CreateMutexW(nullptr, FALSE, mutex_name_.c_str()));
-            prev_ = (mutex_.get() && GetLastError() == ERROR_ALREADY_EXISTS) ? 1 : 0;
+            mutex_.reset(CreateMutexW(nullptr, FALSE, mutex_name_.c_str()));
+            prev_ = (mutex_ && GetLastError() == ERROR_ALREADY_EXISTS) ? 1 : 0;
         }
     }
     return prev_ == 1;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/unique_win.h"
+
 namespace forms {
 
 // OleInitialize for the calling (user-interface) thread, undone on scope exit.
@@ -19,29 +21,6 @@ public:
 
 private:
     HRESULT result_;
-};
-
-// A kernel handle closed on scope exit.
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : h_(h) {}
-    ~UniqueHandle() { reset(); }
-    UniqueHandle(UniqueHandle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
-    UniqueHandle& operator=(UniqueHandle&& o) noexcept {
-        if (this != &o) { reset(); h_ = o.h_; o.h_ = nullptr; }
-        return *this;
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    HANDLE get() const { return h_; }
-    void reset() {
-        if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-        h_ = nullptr;
-    }
-
-private:
-    HANDLE h_ = nullptr;
 };
 
 // The running program: its folder, whether another copy runs, its instance
@@ -75,7 +54,7 @@ private:
     std::wstring title_;
     std::wstring mutex_name_;
     HINSTANCE instance_ = nullptr;
-    UniqueHandle mutex_;
+    common::UniqueHandle mutex_;
     int prev_ = -1;   // -1 not asked yet
 };
 

@@ -3,12 +3,12 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
+#include "common/unique_win.h"
 
 namespace settings {
 
@@ -53,11 +53,10 @@ void require_readable(std::wstring_view path) {
         throw std::runtime_error("settings file cannot be examined");
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw std::runtime_error("settings file is a folder");
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("settings file cannot be opened");
-    std::unique_ptr<void, decltype(&CloseHandle)> opened(file, &CloseHandle);
+    const common::UniqueHandle file(CreateFileW(wide.c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) throw std::runtime_error("settings file cannot be opened");
 }
 
 } // namespace settings

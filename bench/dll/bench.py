@@ -17,15 +17,17 @@ Cases, all from curl-src.tar of the bench corpus:
   pack -lh5- / -lh7-     the tarball packed
   extract -lh5/6/7-      the host command's archives of it
   ZIP, one big member    the tarball zipped by Info-ZIP zip -6
-  ZIP, a tree            the tarball unpacked and zipped by Info-ZIP zip -6,
-                         beside the floor: the same folders and files created
-                         and written by dll_bench itself (one CreateFileW,
+  ZIP, a tree            the tarball unpacked (4,449 files) and zipped by
+                         Info-ZIP zip -6,
+  LHA, a tree            the same tree packed by jlha (-lh5-), each beside
+                         the floor: the same folders and files created and
+                         written by dll_bench itself (one CreateFileW,
                          WriteFile and CloseHandle per file)
 
-Targets: extraction DLL / host <= 1.15, packing <= 1.10, the ZIP tree
+Targets: extraction DLL / host <= 1.15, packing <= 1.10, either tree
 through the DLL <= 1.3 x the floor.
 
-  python3 bench/dll/bench.py [--runs N] [--cases pack,extract,zip]
+  python3 bench/dll/bench.py [--runs N] [--cases pack,extract,zip,tree]
                              [--work DIR] [--no-build] [--dlls DIR]
 """
 import argparse
@@ -126,7 +128,7 @@ def build(no_build):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=11)
-    ap.add_argument("--cases", default="pack,extract,zip")
+    ap.add_argument("--cases", default="pack,extract,zip,tree")
     ap.add_argument("--corpus", default=os.path.join(os.environ.get("HIMO_SHARED_DIR", os.path.join(ROOT, "..", "shared")),
                                                      "bench", "corpus"))
     ap.add_argument("--work", default=os.path.join(ROOT, "build", "dllbench"))
@@ -174,39 +176,43 @@ def main():
                 return None
             rows.append(("extract -lh%s-" % m, "extract", [host_lha, "x", "-y1", arc, out_h + "/"], 0,
                          "x -y1 %s %s\\" % (windows_path(arc), windows_path(out_d)), out_h, out_d, check))
-    tree_top = os.path.join(work, "tree")
     if "zip" in cases:
         big = os.path.join(work, "big.zip")
         if not os.path.exists(big):
             run_checked(["zip", "-q", "-6", big, "curl-src.tar"], work)
-        if not os.path.exists(os.path.join(work, "tree.zip")):
-            remove(tree_top)
-            os.makedirs(tree_top)
-            with tarfile.open(tar) as t:
-                t.extractall(tree_top)
-            run_checked(["zip", "-q", "-r", "-6", os.path.join(work, "tree.zip"), "."], tree_top)
-        elif not os.path.isdir(tree_top):
-            os.makedirs(tree_top)
-            run_checked(["unzip", "-q", os.path.join(work, "tree.zip"), "-d", tree_top])
-        tree_dig = tree_digest(tree_top)
 
         def check_big():
             for out in (out_h, out_d):
                 if sha256_file(os.path.join(out, "curl-src.tar")) != tar_digest:
                     return "%s holds a wrong curl-src.tar" % out
             return None
+        rows.append(("ZIP, one big member", "zip", [host_zip, "-x", "-o", "-q", big, out_h + "/"], 1,
+                     "-x -o %s %s\\" % (windows_path(big), windows_path(out_d)), out_h, out_d, check_big))
+    tree_top = os.path.join(work, "tree")
+    if "tree" in cases:
+        tree_zip, tree_lzh = os.path.join(work, "tree.zip"), os.path.join(work, "tree.lzh")
+        if not os.path.isdir(tree_top):
+            os.makedirs(tree_top)
+            with tarfile.open(tar) as t:
+                t.extractall(tree_top)
+        if not os.path.exists(tree_zip):
+            run_checked(["zip", "-q", "-r", "-6", tree_zip, "."], tree_top)
+        if not os.path.exists(tree_lzh):
+            run_checked(["jlha", "aq", tree_lzh] + sorted(os.listdir(tree_top)), tree_top)
+        tree_dig = tree_digest(tree_top)
+        files = sum(len(f) for _, _, f in os.walk(tree_top))
 
         def check_tree():
             for out in (out_h, out_d):
                 if tree_digest(out) != tree_dig:
                     return "%s differs from the tree" % out
             return None
-        rows.append(("ZIP, one big member", "zip", [host_zip, "-x", "-o", "-q", big, out_h + "/"], 1,
-                     "-x -o %s %s\\" % (windows_path(big), windows_path(out_d)), out_h, out_d, check_big))
-        tree_zip = os.path.join(work, "tree.zip")
-        rows.append(("ZIP, a tree (%d files)" % sum(len(f) for _, _, f in os.walk(tree_top)), "tree",
+        rows.append(("ZIP, a tree (%d files)" % files, "tree",
                      [host_zip, "-x", "-o", "-q", tree_zip, out_h + "/"], 1,
                      "-x -o %s %s\\" % (windows_path(tree_zip), windows_path(out_d)), out_h, out_d, check_tree))
+        rows.append(("LHA, a tree (%d files)" % files, "tree",
+                     [host_lha, "x", "-y1", "-q", tree_lzh, out_h + "/"], 0,
+                     "x -y1 %s %s\\" % (windows_path(tree_lzh), windows_path(out_d)), out_h, out_d, check_tree))
 
     dlls = a.dlls or win
     driver = Driver(os.path.join(win, "dll_bench.exe"),

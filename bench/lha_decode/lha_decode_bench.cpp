@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "lha/decoder.h"
+#include "lha/decode/decoder.h"
 
 namespace {
 

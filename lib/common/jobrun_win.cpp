@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/jobwindow_win.h"
+#include "common/unique_win.h"
 
 namespace common {
 
@@ -229,15 +230,16 @@ Result run_job(HWND given, JobKind kind, const std::string& archive_utf8, const 
     Worker worker;
     worker.work = &work;
     worker.events = &events;
-    HANDLE thread = nullptr;
+    UniqueHandle worker_thread;
     if (window.hwnd())
-        thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, kWorkerStack, Worker::run, &worker,
-                                                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-    if (!thread) {
+        worker_thread.reset(reinterpret_cast<HANDLE>(_beginthreadex(
+            nullptr, kWorkerStack, Worker::run, &worker, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)));
+    if (!worker_thread) {
         window.close();
         JobEvents plain;
         return work(plain);
     }
+    HANDLE thread = worker_thread.get();   // the wait calls take an array of handles
 
     bool quit = false;
     int quit_code = 0;
@@ -285,7 +287,7 @@ Result run_job(HWND given, JobKind kind, const std::string& archive_utf8, const 
             break;
         }
     }
-    CloseHandle(thread);
+    worker_thread.reset();
 
     // A cancelled job lists nothing: the user knows why it stopped.
     if (!quit && !events.cancel_requested() && worker.result != Result::cancelled && !worker.error) {

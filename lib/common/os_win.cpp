@@ -1,7 +1,10 @@
 // The file seam on Windows: UTF-8 paths become UTF-16 for the wide API.
 #include "common/fileio.h"
+#include "common/os_win.h"
 #include "common/output_buffer.h"
+#include "common/path_root.h"
 #include "common/text.h"
+#include "common/unique_win.h"
 
 #include <windows.h>
 
@@ -15,11 +18,6 @@ namespace common {
 namespace {
 
 bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// A reparse point that stands for another name (symbolic link, junction,
-// mount point), as opposed to storage tags such as cloud placeholders. No
-// real tag is 0; Wine reports a Unix symbolic link that way.
-bool is_name_surrogate(DWORD tag) { return tag == 0 || (tag & 0x20000000u) != 0; }
 
 // Every call to the system on files goes through these, which count it
 // for file_calls_for_testing(); data reads and writes are not counted.
@@ -75,17 +73,7 @@ BOOL get_info(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info)
     return GetFileInformationByHandle(h, info);
 }
 
-struct Handle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    explicit Handle(HANDLE v) : h(v) {}
-    ~Handle()
-    {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool ok() const { return h != INVALID_HANDLE_VALUE; }
-};
+} // namespace
 
 // UTF-16 form for the wide API. Separators become '\'; a path too long for
 // the classic limit is made absolute and given the \\?\ (or \\?\UNC\)
@@ -113,6 +101,8 @@ std::wstring wide_path(const std::string& utf8)
     return L"\\\\?\\" + full;
 }
 
+namespace {
+
 // Attributes of the path itself, and whether it is a link; false if absent.
 bool query(const std::wstring& w, WIN32_FILE_ATTRIBUTE_DATA& data, bool& is_link)
 {
@@ -120,13 +110,9 @@ bool query(const std::wstring& w, WIN32_FILE_ATTRIBUTE_DATA& data, bool& is_link
     is_link = false;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         WIN32_FIND_DATAW fd;
-        HANDLE f = find_first(w.c_str(), &fd);
-        if (f == INVALID_HANDLE_VALUE) {
-            is_link = true;   // cannot tell: treat as a link
-        } else {
-            is_link = is_name_surrogate(fd.dwReserved0);
-            FindClose(f);
-        }
+        UniqueFind f(find_first(w.c_str(), &fd));
+        // Cannot tell: treat it as a link.
+        is_link = !f || is_name_surrogate(fd.dwReserved0);
     }
     return true;
 }
@@ -143,38 +129,6 @@ bool ensure_folder(const std::string& path, bool refuse_links)
     }
     if (link && refuse_links) return false;
     return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// Length of the part of a path that names a root and is never created:
-// "C:\", "\\server\share\", "\\?\C:\", "\\?\UNC\server\share\", "\".
-size_t root_length(const std::string& p)
-{
-    auto sep = [](char c) { return c == '\\' || c == '/'; };
-    auto skip_part = [&](size_t i) {
-        while (i < p.size() && !sep(p[i])) ++i;
-        while (i < p.size() && sep(p[i])) ++i;
-        return i;
-    };
-    size_t i = 0;
-    if (p.size() >= 2 && sep(p[0]) && sep(p[1])) {
-        if (p.size() >= 4 && (p[2] == '?' || p[2] == '.') && sep(p[3])) {
-            i = 4;
-            if (p.size() >= 8 && (p.compare(4, 3, "UNC") == 0 || p.compare(4, 3, "unc") == 0)
-                && sep(p[7]))
-                return skip_part(skip_part(8));
-        } else {
-            return skip_part(skip_part(2));
-        }
-    }
-    if (p.size() >= i + 2 && p[i + 1] == ':') i += 2;
-    while (i < p.size() && sep(p[i])) ++i;
-    return i;
-}
-
-int64_t ticks_of(const FILETIME& ft)
-{
-    return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32)
-                                | ft.dwLowDateTime);
 }
 
 FILETIME filetime_of(uint64_t ticks)
@@ -203,8 +157,7 @@ constexpr size_t kMaxChunk = 1u << 30;
 
 class WinInputFile final : public InputFile {
 public:
-    WinInputFile(HANDLE h, uint64_t size) : h_(h), size_(size) {}
-    ~WinInputFile() override { CloseHandle(h_); }
+    WinInputFile(UniqueHandle h, uint64_t size) : h_(std::move(h)), size_(size) {}
 
     int64_t read(void* buffer, size_t n) override
     {
@@ -222,7 +175,7 @@ public:
         ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD got = 0;
         DWORD want = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
-        if (!ReadFile(h_, buffer, want, &got, &ov)) {
+        if (!ReadFile(h_.get(), buffer, want, &got, &ov)) {
             if (GetLastError() == ERROR_HANDLE_EOF) return 0;
             return -1;
         }
@@ -238,7 +191,7 @@ public:
     uint64_t size() const override { return size_; }
 
 private:
-    HANDLE h_;
+    UniqueHandle h_;
     uint64_t size_;
     uint64_t pos_ = 0;
 };
@@ -341,8 +294,8 @@ public:
     // temp: the temporary's name, empty when the file was created under
     // the target itself. marked: it carries the deletion mark. replace:
     // commit may put it over a file at the target.
-    WinOutputFile(std::string target, std::wstring temp, HANDLE h, bool marked, bool replace)
-        : temp_(std::move(temp)), h_(h), marked_(marked), replace_(replace)
+    WinOutputFile(std::string target, std::wstring temp, UniqueHandle h, bool marked, bool replace)
+        : temp_(std::move(temp)), h_(std::move(h)), marked_(marked), replace_(replace)
     {
         target_ = std::move(target);
     }
@@ -351,36 +304,35 @@ public:
 
     // commit fails rather than replace a file that appeared at the target.
     void no_replace() { replace_ = false; }
-    void identify() { index_ = index_of(h_); }
+    void identify() { index_ = index_of(h_.get()); }
 
     bool commit() override
     {
-        if (h_ == INVALID_HANDLE_VALUE || failed_ || !finish()) return discard();
+        if (!h_ || failed_ || !finish()) return discard();
         // The mark goes first: renamed with it, the file would still be
         // deleted at close, and the old one with it gone already. A process
         // ending between the two leaves the temporary by its own name. Its
         // streams can be opened only once the mark is gone.
-        if (marked_ && !mark_for_deletion(h_, false)) return discard();
+        if (marked_ && !mark_for_deletion(h_.get(), false)) return discard();
         marked_ = false;
         std::wstring target = wide_path(target_);
         if (!write_streams(temp_.empty() ? target : temp_)) {
             // A file that should carry a stream (a download's zone) goes
             // rather than appear without it.
-            if (mark_for_deletion(h_, true)) marked_ = true;
+            if (mark_for_deletion(h_.get(), true)) marked_ = true;
             return discard();
         }
         bool renamed = temp_.empty()
-                       || rename_over_read_only(target, [&] { return rename_handle(h_, target, replace_); });
+                       || rename_over_read_only(target, [&] { return rename_handle(h_.get(), target, replace_); });
         DWORD err = renamed ? ERROR_SUCCESS : GetLastError();
         if (renamed) set_basic_info();
         // A file made under its own name is not asked: under Wine the
         // question costs as much as creating and writing a small file.
         if (!temp_.empty()) {
-            id_ = id_of(h_);
+            id_ = id_of(h_.get());
             if (id_) index_ = id_->index;
         }
-        CloseHandle(h_);   // every byte went out through WriteFile already
-        h_ = INVALID_HANDLE_VALUE;
+        h_.reset();   // every byte went out through WriteFile already
         // Where a file system (or an older Windows) does not rename by
         // handle, the closed file is renamed by its name, and its times and
         // attributes are set by name after it.
@@ -403,7 +355,7 @@ public:
     }
 
 private:
-    bool is_open() const override { return h_ != INVALID_HANDLE_VALUE; }
+    bool is_open() const override { return static_cast<bool>(h_); }
 
     // A write at the file's own position goes as it is; one elsewhere (after
     // a seek back) names its offset in an OVERLAPPED, which on this
@@ -419,7 +371,7 @@ private:
             ov.Offset = static_cast<DWORD>(offset);
             ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
             if (chunk == 0) SetLastError(ERROR_DISK_FULL);   // a test's full disk
-            if (chunk == 0 || !WriteFile(h_, p, chunk, &done, offset == position_ ? nullptr : &ov) || done == 0) {
+            if (chunk == 0 || !WriteFile(h_.get(), p, chunk, &done, offset == position_ ? nullptr : &ov) || done == 0) {
                 disk_full_ = out_of_space(GetLastError());
                 position_ = kUnknown;
                 return false;
@@ -438,7 +390,7 @@ private:
         at.QuadPart = static_cast<LONGLONG>(length);
         count_call(FileCall::by_handle);
         position_ = kUnknown;
-        if (!SetFilePointerEx(h_, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h_)) return false;
+        if (!SetFilePointerEx(h_.get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(h_.get())) return false;
         position_ = length;
         return true;
     }
@@ -457,19 +409,19 @@ private:
         if (info.CreationTime.QuadPart == 0 && info.LastAccessTime.QuadPart == 0
             && info.LastWriteTime.QuadPart == 0 && info.FileAttributes == 0)
             return;
-        set_info(h_, FileBasicInfo, &info, sizeof info);
+        set_info(h_.get(), FileBasicInfo, &info, sizeof info);
     }
 
     // The attached streams, by the name the file has now.
     bool write_streams(const std::wstring& file)
     {
         for (const auto& [name, data] : streams_) {
-            Handle h(create_file((file + L":" + utf8_to_wide(name)).c_str(), GENERIC_WRITE, 0, nullptr,
+            UniqueHandle h(create_file((file + L":" + utf8_to_wide(name)).c_str(), GENERIC_WRITE, 0, nullptr,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
             DWORD done = 0;
-            if (!h.ok()
+            if (!h
                 || (!data.empty()
-                    && (!WriteFile(h.h, data.data(), static_cast<DWORD>(data.size()), &done, nullptr)
+                    && (!WriteFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &done, nullptr)
                         || done != data.size())))
                 return false;
         }
@@ -480,8 +432,7 @@ private:
     // its handle. Returns false.
     bool discard()
     {
-        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-        h_ = INVALID_HANDLE_VALUE;
+        h_.reset();
         if (!committed_ && !marked_ && !temp_.empty()) delete_file(temp_.c_str());
         temp_.clear();
         return fail();
@@ -489,7 +440,7 @@ private:
 
     static constexpr uint64_t kUnknown = UINT64_MAX;
     std::wstring temp_;
-    HANDLE h_;
+    UniqueHandle h_;
     bool marked_;
     bool replace_;
     uint64_t position_ = 0;   // the handle's file position; kUnknown after a failure
@@ -514,10 +465,10 @@ FileInfo stat_path(const std::string& path)
 bool same_file(const std::string& a, const std::string& b)
 {
     auto identify = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& out) {
-        Handle h(create_file(wide_path(p).c_str(), 0,
+        UniqueHandle h(create_file(wide_path(p).c_str(), 0,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        return h.ok() && get_info(h.h, &out);
+        return h && get_info(h.get(), &out);
     };
     BY_HANDLE_FILE_INFORMATION ia, ib;
     if (!identify(a, ia) || !identify(b, ib)) return false;
@@ -527,29 +478,29 @@ bool same_file(const std::string& a, const std::string& b)
 
 std::optional<FileId> file_id(const std::string& path)
 {
-    Handle h(create_file(wide_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    UniqueHandle h(create_file(wide_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                          nullptr));
     BY_HANDLE_FILE_INFORMATION info;
-    if (!h.ok() || !get_info(h.h, &info)) return std::nullopt;
+    if (!h || !get_info(h.get(), &info)) return std::nullopt;
     return FileId{info.dwVolumeSerialNumber,
                   (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 std::optional<uint64_t> file_index(const std::string& path)
 {
-    Handle h(create_file(wide_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    UniqueHandle h(create_file(wide_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                          nullptr));
-    if (!h.ok()) return std::nullopt;
-    return index_of(h.h);
+    if (!h) return std::nullopt;
+    return index_of(h.get());
 }
 
 bool make_directories(const std::string& path, bool refuse_links)
 {
     if (path.empty()) return false;
     auto sep = [](char c) { return c == '\\' || c == '/'; };
-    size_t i = root_length(path);
+    size_t i = root_length(path, RootRule::windows_path);
     while (i < path.size()) {
         size_t end = i;
         while (end < path.size() && !sep(path[end])) ++end;
@@ -578,34 +529,34 @@ bool make_directories_below(const std::string& base, const std::vector<std::stri
 bool set_file_times(const std::string& path, const FileTimes& times)
 {
     // The link itself, never what it points to.
-    Handle h(create_file(wide_path(path).c_str(), FILE_WRITE_ATTRIBUTES,
+    UniqueHandle h(create_file(wide_path(path).c_str(), FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                          nullptr));
-    if (!h.ok()) return false;
+    if (!h) return false;
     auto usable = [](uint64_t t) { return t != 0 && file_time_fits(t); };
     FILETIME c = filetime_of(times.created), a = filetime_of(times.accessed),
              m = filetime_of(times.modified);
     count_call(FileCall::by_handle);
-    return SetFileTime(h.h, usable(times.created) ? &c : nullptr,
+    return SetFileTime(h.get(), usable(times.created) ? &c : nullptr,
                        usable(times.accessed) ? &a : nullptr,
                        usable(times.modified) ? &m : nullptr);
 }
 
 std::optional<FileTimes> get_file_times(const std::string& path)
 {
-    Handle h(create_file(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
+    UniqueHandle h(create_file(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                          nullptr));
-    if (!h.ok()) return std::nullopt;
+    if (!h) return std::nullopt;
     FILETIME c, a, m;
     count_call(FileCall::by_handle);
-    if (!GetFileTime(h.h, &c, &a, &m)) return std::nullopt;
+    if (!GetFileTime(h.get(), &c, &a, &m)) return std::nullopt;
     FileTimes t;
-    t.created = static_cast<uint64_t>(ticks_of(c));
-    t.accessed = static_cast<uint64_t>(ticks_of(a));
-    t.modified = static_cast<uint64_t>(ticks_of(m));
+    t.created = ticks_of(c);
+    t.accessed = ticks_of(a);
+    t.modified = ticks_of(m);
     return t;
 }
 
@@ -648,19 +599,17 @@ bool remove_file(const std::string& path)
 
 std::unique_ptr<InputFile> InputFile::open(const std::string& path)
 {
-    HANDLE h = create_file(wide_path(path).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    UniqueHandle h(create_file(wide_path(path).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h) return nullptr;
     // The size and whether it is a folder, without the volume's serial
     // number that GetFileInformationByHandle would ask for as well.
     FILE_STANDARD_INFO info;
     count_call(FileCall::by_handle);
-    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) || info.Directory) {
-        CloseHandle(h);
+    if (!GetFileInformationByHandleEx(h.get(), FileStandardInfo, &info, sizeof info) || info.Directory)
         return nullptr;
-    }
-    return std::make_unique<WinInputFile>(h, static_cast<uint64_t>(info.EndOfFile.QuadPart));
+    return std::make_unique<WinInputFile>(std::move(h), static_cast<uint64_t>(info.EndOfFile.QuadPart));
 }
 
 std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
@@ -674,16 +623,16 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& target)
         std::wstring temp = wide_path(folder + "~himo" + unique_suffix() + ".tmp");
         // CREATE_NEW fails on anything already there, a link included.
         // DELETE access: for the deletion mark and the rename by handle.
-        HANDLE h = create_file(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
+        UniqueHandle h(create_file(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h) {
             if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
                 continue;
             return nullptr;
         }
         // Where the mark cannot be set, the temporary is removed by name.
-        bool marked = mark_for_deletion(h, true);
-        return std::make_unique<WinOutputFile>(target, std::move(temp), h, marked, true);
+        bool marked = mark_for_deletion(h.get(), true);
+        return std::make_unique<WinOutputFile>(target, std::move(temp), std::move(h), marked, true);
     }
     return nullptr;
 }
@@ -695,21 +644,21 @@ std::unique_ptr<OutputFile> OutputFile::create_new(const std::string& target, bo
     std::wstring w = wide_path(target);
     // CREATE_NEW: the file system's own answer on the name, folded as it
     // folds names; a link there is something there too.
-    HANDLE h = create_file(w.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    UniqueHandle h(create_file(w.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) {
         DWORD err = GetLastError();
         if (taken) *taken = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
         return nullptr;
     }
-    if (mark_for_deletion(h, true)) {
-        auto out = std::make_unique<WinOutputFile>(target, std::wstring(), h, true, false);
+    if (mark_for_deletion(h.get(), true)) {
+        auto out = std::make_unique<WinOutputFile>(target, std::wstring(), std::move(h), true, false);
         out->identify();
         return out;
     }
     // A file system without the mark: the name is given back, and the file
     // is written under a temporary that commit renames without replacing.
-    CloseHandle(h);
+    h.reset();
     delete_file(w.c_str());
     std::unique_ptr<OutputFile> out = create(target);
     if (!out) return nullptr;
@@ -746,13 +695,13 @@ public:
 
     std::optional<std::string> read(const std::string& path, const std::string& name) override
     {
-        Handle h(create_file((wide_path(path) + L":" + utf8_to_wide(name)).c_str(), GENERIC_READ,
+        UniqueHandle h(create_file((wide_path(path) + L":" + utf8_to_wide(name)).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              0, nullptr));
-        if (!h.ok()) return std::nullopt;
+        if (!h) return std::nullopt;
         std::string data(64 << 10, '\0');
         DWORD got = 0;
-        if (!ReadFile(h.h, data.data(), static_cast<DWORD>(data.size()), &got, nullptr)) return std::nullopt;
+        if (!ReadFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &got, nullptr)) return std::nullopt;
         data.resize(got);
         return data;
     }

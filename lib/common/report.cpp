@@ -76,4 +76,24 @@ void write_system_report(char* buffer, size_t size, std::string_view utf8)
     buffer[out.size()] = '\0';
 }
 
+int answer_caller(char* buffer, size_t size, std::string_view failure_report,
+                  const std::function<Result(std::string& report)>& call)
+{
+    Result result = Result::internal;
+    try {
+        std::string report;
+        result = call(report);
+        write_system_report(buffer, size, report);
+    } catch (...) {
+        // Nothing may leave a DLL export, not even a failure to write the
+        // short text.
+        result = Result::internal;
+        try {
+            write_system_report(buffer, size, failure_report);
+        } catch (...) {
+        }
+    }
+    return code(result);
+}
+
 } // namespace common

@@ -2,7 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <string_view>
+
+#include "common/result.h"
 
 namespace common {
 
@@ -19,5 +23,13 @@ void write_report(char* buffer, size_t size, std::string_view text,
 // name), so the rest still reaches the caller; the cut at size falls between
 // characters.
 void write_system_report(char* buffer, size_t size, std::string_view utf8);
+
+// The frame of a DLL's command export: call fills a UTF-8 report and returns
+// the job's result; the report goes to the caller's buffer
+// (write_system_report) and the result's code is returned. Nothing is thrown
+// out: when call throws, what it had reported is dropped, failure_report is
+// written instead and the code is Result::internal's.
+int answer_caller(char* buffer, size_t size, std::string_view failure_report,
+                  const std::function<Result(std::string& report)>& call);
 
 } // namespace common

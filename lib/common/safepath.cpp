@@ -1,5 +1,6 @@
 // Member names to relative paths that cannot leave the destination folder.
 #include "common/safepath.h"
+#include "common/path_root.h"
 #include "common/text.h"
 #include "common/text_internal.h"
 
@@ -19,53 +20,6 @@ bool equals_folded(std::string_view a, std::string_view b)
     for (size_t i = 0; i < a.size(); ++i)
         if (lower(a[i]) != lower(b[i])) return false;
     return true;
-}
-
-// "C:\" or "C:/" (or "C:" alone). A drive-relative "C:x" is left to the
-// component rule, which maps its ':' like any other (to "C_x", inside the
-// destination): it reads just as well as the stream "x" of a file "C".
-bool is_drive(std::string_view s)
-{
-    return s.size() >= 2 && s[1] == ':' && lower(s[0]) >= 'a' && lower(s[0]) <= 'z'
-           && (s.size() == 2 || is_separator(s[2]));
-}
-
-// Skips one component and the separators after it.
-size_t skip_component(std::string_view s, size_t i)
-{
-    while (i < s.size() && !is_separator(s[i])) ++i;
-    while (i < s.size() && is_separator(s[i])) ++i;
-    return i;
-}
-
-// Length of the root, drive, UNC or device prefix at the start of the name.
-size_t prefix_length(std::string_view s)
-{
-    size_t i = 0;
-    if (s.size() >= 2 && is_separator(s[0]) && is_separator(s[1])) {
-        // \\?\ and \\.\ (the "?" and "." may also be written with '/').
-        if (s.size() >= 3 && (s[2] == '?' || s[2] == '.')
-            && (s.size() == 3 || is_separator(s[3]))) {
-            i = s.size() == 3 ? 3 : 4;
-            // \\?\UNC\server\share\ names a share.
-            if (s.size() >= i + 3 && equals_folded(s.substr(i, 3), "unc")
-                && (s.size() == i + 3 || is_separator(s[i + 3]))) {
-                i = skip_component(s, i);
-                i = skip_component(s, i);
-                i = skip_component(s, i);
-                return i;
-            }
-        } else {
-            // \\server\share\ : the share is part of the root, as a drive is.
-            while (i < s.size() && is_separator(s[i])) ++i;
-            i = skip_component(s, i);
-            i = skip_component(s, i);
-            return i;
-        }
-    }
-    if (is_drive(s.substr(i))) i += 2;
-    while (i < s.size() && is_separator(s[i])) ++i;
-    return i;
 }
 
 // Names Windows opens as devices in any folder, with any extension. The
@@ -208,7 +162,10 @@ SafeName make_safe_name(std::string_view name)
         result.why = "name is not valid UTF-8";
         return result;
     }
-    size_t start = prefix_length(name);
+    // A drive-relative "C:x" has no root here: its ':' is mapped like any
+    // other (to "C_x", inside the destination), as it reads just as well as
+    // the stream "x" of a file "C".
+    size_t start = root_length(name, RootRule::member_name);
     result.was_absolute = start > 0;
     size_t i = start;
     while (i < name.size()) {

@@ -33,7 +33,7 @@
 
 #include "common/dirwalk.h"
 #include "common/fileio.h"
-#include "lha/encoder.h"
+#include "lha/encode/encoder.h"
 #include "lha/header_write.h"
 #include "lha/method.h"
 #include "lha/reader.h"

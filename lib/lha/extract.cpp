@@ -3,8 +3,8 @@
 // Extraction never leaves the destination and never destroys a good file:
 // names go through common::make_safe_name, folders are made one component at
 // a time refusing links, links stored in the archive are never created, and
-// every file is written to a temporary beside its target that replaces the
-// target only after the whole member decoded to its stored CRC-16.
+// every file is committed only after the whole member decoded to its stored
+// CRC-16 (common::Extraction, common/fileio.h).
 #include "lha/extract.h"
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "common/extraction.h"
 #include "common/fileio.h"
 #include "common/safepath.h"
+#include "common/workers.h"
 
 namespace lha {
 
@@ -25,13 +26,13 @@ using common::Result;
 
 // Decodes one member into sink, checking size and CRC-16. Members without
 // data (folders, links) decode to nothing.
-Result decode_member(Reader& reader, const MemberHeader& h,
+Result decode_member(Source& src, const MemberHeader& h,
                      const std::function<bool(const uint8_t*, size_t)>& sink, std::string& why,
                      common::Reason& reason)
 {
     reason = common::Reason::damaged;
     if (h.is_directory || h.is_symlink) return Result::ok;
-    if (h.compressed_size > reader.source().size() - std::min(h.data_offset, reader.source().size())) {
+    if (h.compressed_size > src.size() - std::min(h.data_offset, src.size())) {
         why = "archive cut short";
         return Result::data_error;
     }
@@ -40,7 +41,7 @@ Result decode_member(Reader& reader, const MemberHeader& h,
         reason = common::Reason::unsupported;
         return Result::unsupported;
     }
-    auto data = reader.open_data(h);
+    auto data = open_member_data(src, h);
     auto decoder = Decoder::create(h.method, *data, h.original_size);
     if (!decoder) {
         why = "unsupported method " + h.method_id;
@@ -124,26 +125,19 @@ std::string display_name(const MemberHeader& h)
 }
 
 // Tells the events the job's totals. LHA has no directory, so the headers
-// are walked once first, from header to header without the data. The same
-// walk hands every member's name to the doubled-folder rule (when given);
-// it is told whether the walk saw them all, that is reached the archive's
-// clean end: after a broken header the names that follow are unknown.
-void start_job(Source& src, const std::vector<std::string>& patterns, common::JobEvents& events,
-               common::DoubledFolder* doubled = nullptr, bool* all_names = nullptr)
+// are walked once first, from header to header without the data.
+void start_job(Source& src, const std::vector<std::string>& patterns, common::JobEvents& events)
 {
     Reader headers(src);
     uint64_t total = 0, count = 0;
     MemberHeader h;
-    bool opened = headers.open() == Result::ok;
-    if (opened)
+    if (headers.open() == Result::ok)
         while (headers.next(h)) {
-            if (doubled) doubled->add(h.path, h.is_directory);
             if (common::member_selected(h.path, patterns)) {
                 ++count;
                 if (!h.is_directory && !h.is_symlink) total += h.original_size;
             }
         }
-    if (all_names) *all_names = opened && headers.status() == Result::ok;
     events.job_started(total, count);
 }
 
@@ -219,9 +213,24 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
     common::ExtractionSettings settings;
     settings.destination = options.destination.empty() ? std::string(".")
                                                        : strip_trailing_separators(options.destination);
+    // LHA has no directory: one walk from header to header, without the
+    // data, gives the job's totals, every name for the doubled-folder rule
+    // and the members to extract. After a broken header the names that
+    // follow are unknown, and the rule does not apply.
     common::DoubledFolder doubled(settings.destination);
-    bool all_names = false;
-    start_job(*a.src, options.patterns, events, &doubled, &all_names);
+    std::vector<MemberHeader> chosen;
+    uint64_t total_bytes = 0;
+    {
+        MemberHeader h;
+        while (a.reader->next(h)) {
+            doubled.add(h.path, h.is_directory);
+            if (!member_selected(h, options.patterns)) continue;
+            if (!h.is_directory && !h.is_symlink) total_bytes += h.original_size;
+            chosen.push_back(std::move(h));
+        }
+    }
+    const bool all_names = a.reader->status() == Result::ok;
+    events.job_started(total_bytes, chosen.size());
 
     settings.archive = options.archive;
     settings.keep_paths = options.keep_paths;
@@ -235,44 +244,83 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
     }
     if (!prepared.note.empty()) report += prepared.note + "\n";
 
+    // Members go to the threads of common::for_each_in_runs; each thread
+    // reads through a twin of the source (a file source keeps a window of
+    // the file, and neighbouring members of a run share its reads).
+    std::vector<std::string> names;
+    names.reserve(chosen.size());
+    for (const MemberHeader& h : chosen) names.push_back(h.path);
+    const unsigned workers = common::worker_count(names, true);
+    std::vector<std::unique_ptr<Source>> sources;
+    for (unsigned w = 1; w < workers; ++w) sources.push_back(a.src->twin());
+
+    struct Done {
+        Result result = Result::ok;
+        std::string lines;   // the member's report lines
+    };
+    std::vector<Done> done(chosen.size());
+    auto work = [&](size_t i, unsigned worker) {
+        const MemberHeader& h = chosen[i];
+        Done& d = done[i];
+        try {
+            if (events.cancel_requested()) {
+                d.result = Result::cancelled;
+                d.lines = display_name(h) + ": cancelled\n";
+                return;
+            }
+            if (h.time_dropped) d.lines += "stored time out of range, not applied: " + h.path + "\n";
+            common::MemberFacts m;
+            m.name = h.path;
+            m.is_directory = h.is_directory;
+            m.is_symlink = h.is_symlink;
+            m.link_target = h.link_target;
+            m.size = h.is_directory || h.is_symlink ? 0 : h.original_size;
+            m.times = times_of(h);
+            m.read_only = h.read_only();
+            // An existing file of the member's size holds it when its CRC-16
+            // is the stored one; the member is then still decoded, to check it.
+            auto same = [&h](common::InputFile& f) { return file_crc16(f) == h.crc16; };
+            auto place = ex.begin(m, same);
+            common::MemberOutcome o = common::Extraction::outcome(*place);
+            if (place->writing()) {
+                std::string why;
+                common::Reason reason = common::Reason::none;
+                common::MemberSink& sink = place->sink();
+                Source& src = worker == 0 ? *a.src : *sources[worker - 1];
+                Result mr = decode_member(src, h,
+                                          [&sink](const uint8_t* p, size_t n) { return sink.write(p, n); },
+                                          why, reason);
+                o = ex.finish(*place, mr, reason, why);
+            }
+            if (!o.note.empty()) d.lines += display_name(h) + ": " + o.note + "\n";
+            d.result = o.result;
+            if (o.result != Result::ok) d.lines += display_name(h) + ": " + o.detail + "\n";
+        } catch (const std::bad_alloc&) {
+            d.result = Result::internal;
+            d.lines += display_name(h) + ": out of memory\n";
+        } catch (...) {
+            // Nothing may escape a worker thread.
+            d.result = Result::internal;
+            d.lines += display_name(h) + ": internal error\n";
+        }
+    };
+    common::for_each_in_runs(chosen.size(), workers, work);
+
+    // The report in archive order. After a cancel only the first cancelled
+    // member is named; members other threads finished before it are counted.
     Result total = Result::ok;
-    size_t selected = 0, extracted = 0;
-    MemberHeader h;
-    while (a.reader->next(h)) {
-        if (!member_selected(h, options.patterns)) continue;
-        ++selected;
-        if (h.time_dropped) report += "stored time out of range, not applied: " + h.path + "\n";
-        common::MemberFacts m;
-        m.name = h.path;
-        m.is_directory = h.is_directory;
-        m.is_symlink = h.is_symlink;
-        m.link_target = h.link_target;
-        m.size = h.is_directory || h.is_symlink ? 0 : h.original_size;
-        m.times = times_of(h);
-        m.read_only = h.read_only();
-        // An existing file of the member's size holds it when its CRC-16 is
-        // the stored one; the member is then still decoded, to check it.
-        auto same = [&h](common::InputFile& f) { return file_crc16(f) == h.crc16; };
-        auto place = ex.begin(m, same);
-        common::MemberOutcome o = common::Extraction::outcome(*place);
-        if (place->writing()) {
-            std::string why;
-            common::Reason reason = common::Reason::none;
-            common::MemberSink& sink = place->sink();
-            Result mr = decode_member(*a.reader, h,
-                                      [&sink](const uint8_t* d, size_t n) { return sink.write(d, n); },
-                                      why, reason);
-            o = ex.finish(*place, mr, reason, why);
+    size_t extracted = 0;
+    bool cancel_named = false;
+    for (const Done& d : done) {
+        if (d.result == Result::cancelled) {
+            if (cancel_named) continue;
+            cancel_named = true;
         }
-        if (!o.note.empty()) report += display_name(h) + ": " + o.note + "\n";
-        if (o.result == Result::ok) {
-            ++extracted;
-        } else {
-            report += display_name(h) + ": " + o.detail + "\n";
-            common::merge(total, o.result);
-            if (o.result == Result::cancelled) break;
-        }
+        report += d.lines;
+        if (d.result == Result::ok) ++extracted;
+        else common::merge(total, d.result);
     }
+    const size_t selected = chosen.size();
     if (total != Result::cancelled) finish_walk(*a.reader, total, report, events, options.archive);
     ex.finish_job();
 
@@ -306,7 +354,7 @@ Result test_members(Source& src, const std::vector<std::string>& patterns, std::
         std::string why;
         common::Reason reason = common::Reason::none;
         common::MemberSink& sink = test.sink();
-        Result mr = decode_member(reader, h, [&sink](const uint8_t* d, size_t n) { return sink.write(d, n); },
+        Result mr = decode_member(reader.source(), h, [&sink](const uint8_t* d, size_t n) { return sink.write(d, n); },
                                   why, reason);
         common::MemberOutcome o = test.finish(mr, reason, why);
         if (o.result == Result::ok) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "lha/decoder.h"
+#include "lha/decode/decoder.h"
 
 namespace lha {
 

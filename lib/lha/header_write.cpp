@@ -17,7 +17,7 @@
 #include <ctime>
 
 #include "common/text.h"
-#include "lha/decoder.h"
+#include "lha/decode/decoder.h"
 
 namespace lha {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "lha/decoder.h"
+#include "lha/decode/decoder.h"
 #include "lha/format.h"
 
 namespace lha {

@@ -21,8 +21,9 @@ namespace {
 // large blocks. Reads as large as kWindow go straight to the file.
 class FileSource : public Source {
 public:
-    explicit FileSource(std::unique_ptr<common::InputFile> f) : file_(std::move(f)), size_(file_->size()) {}
+    explicit FileSource(std::shared_ptr<common::InputFile> f) : file_(std::move(f)), size_(file_->size()) {}
     uint64_t size() const override { return size_; }
+    std::unique_ptr<Source> twin() override { return std::unique_ptr<Source>(new FileSource(file_, size_)); }
     int64_t read_at(uint64_t offset, void* buffer, size_t n) override
     {
         if (!in_window(offset, n)) {
@@ -79,7 +80,9 @@ private:
         return static_cast<int64_t>(done);
     }
 
-    std::unique_ptr<common::InputFile> file_;
+    FileSource(std::shared_ptr<common::InputFile> f, uint64_t size) : file_(std::move(f)), size_(size) {}
+
+    std::shared_ptr<common::InputFile> file_;   // positioned reads only: shared by twins
     uint64_t size_;
     // The window holds window_length_ bytes of the file from window_at_, in
     // room for capacity_.
@@ -364,12 +367,12 @@ bool Reader::next(MemberHeader& out)
     return false;
 }
 
-std::unique_ptr<ByteSource> Reader::open_data(const MemberHeader& member)
+std::unique_ptr<ByteSource> open_member_data(Source& src, const MemberHeader& member)
 {
-    uint64_t size = src_.size();
+    uint64_t size = src.size();
     uint64_t start = std::min(member.data_offset, size);
     uint64_t length = std::min(member.compressed_size, size - start);
-    return std::make_unique<MemberData>(src_, start, length);
+    return std::make_unique<MemberData>(src, start, length);
 }
 
 common::Result read_all_headers(Reader& reader, std::vector<MemberHeader>& out)

@@ -8,16 +8,21 @@
 #include <vector>
 
 #include "common/result.h"
-#include "lha/decoder.h"
+#include "lha/decode/decoder.h"
 #include "lha/header.h"
 
 namespace lha {
 
 // Random access to the bytes of an archive file (or of a buffer in memory).
+// A file source keeps a window of the file for the header walk: one source
+// serves one thread at a time.
 class Source {
 public:
     virtual ~Source() = default;
     virtual uint64_t size() const = 0;
+    // A source of the same bytes with a window of its own, for another
+    // thread: the same open file, no second open.
+    virtual std::unique_ptr<Source> twin() = 0;
     // Reads up to n bytes at offset. Returns the count, which is short only
     // at the end of the source, or -1 on a read error.
     virtual int64_t read_at(uint64_t offset, void* buffer, size_t n) = 0;
@@ -50,6 +55,9 @@ enum class HeaderFields { all, layout };
 HeaderStatus read_header(Source& src, uint64_t offset, MemberHeader& out, std::string& why,
                          std::vector<uint8_t>& bytes, HeaderFields fields = HeaderFields::all);
 
+// A member's compressed bytes from src (see Reader::open_data).
+std::unique_ptr<ByteSource> open_member_data(Source& src, const MemberHeader& member);
+
 class Reader {
 public:
     explicit Reader(Source& src) : src_(src) {}
@@ -73,7 +81,7 @@ public:
 
     // The member's compressed bytes, read in large blocks. When the archive
     // ends early, the source simply ends early (the decoder reports it).
-    std::unique_ptr<ByteSource> open_data(const MemberHeader& member);
+    std::unique_ptr<ByteSource> open_data(const MemberHeader& member) { return open_member_data(src_, member); }
 
     Source& source() { return src_; }
 

@@ -9,14 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
-#include <unordered_set>
 
 #include "common/cmdline.h"
 #include "common/extraction.h"
 #include "common/fileio.h"
 #include "common/safepath.h"
+#include "common/workers.h"
 #include "zip/decrypt.h"
 #include "zip/directory.h"
 #include "zip/member.h"
@@ -343,64 +341,6 @@ std::string list_line(const Entry& e)
     return head + e.name;
 }
 
-// The name a target is known by on a file system that ignores case.
-// Windows upper-cases names with a table that covers the cased letters of
-// Latin, Greek, Cyrillic, Armenian, Georgian, the full-width forms and more,
-// not only ASCII. Here ASCII is folded, and every letter of those other
-// ranges counts as one and the same letter: Ä.txt and ä.txt share a key (as
-// do, harmlessly, é.txt and è.txt). Letters that upper-case to ASCII (dotless
-// i, long s, the Kelvin sign) fold to their ASCII letter.
-std::string collision_key(const std::string& utf8)
-{
-    std::string key;
-    key.reserve(utf8.size());
-    for (size_t i = 0; i < utf8.size();) {
-        auto b = static_cast<unsigned char>(utf8[i]);
-        if (b < 0x80) {
-            key += b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-        if (i + n > utf8.size()) n = utf8.size() - i;
-        uint32_t c = n == 4 ? b & 0x07u : n == 3 ? b & 0x0Fu : b & 0x1Fu;
-        for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-        bool cased = c == 0xB5 || (c >= 0xC0 && c <= 0x2AF && c != 0xD7 && c != 0xF7) ||
-                     (c >= 0x370 && c <= 0x58F) || (c >= 0x10A0 && c <= 0x10FF) ||
-                     (c >= 0x13A0 && c <= 0x13FF) || (c >= 0x1C80 && c <= 0x1CBF) ||
-                     (c >= 0x1D00 && c <= 0x1FFF) || (c >= 0x2100 && c <= 0x218F) ||
-                     (c >= 0x24B6 && c <= 0x24E9) || (c >= 0x2C00 && c <= 0x2D2F) ||
-                     (c >= 0xA640 && c <= 0xA7FF) || (c >= 0xAB70 && c <= 0xABBF) ||
-                     (c >= 0xFF21 && c <= 0xFF5A);
-        if (c == 0x131) key += 'i';
-        else if (c == 0x17F) key += 's';
-        else if (c == 0x212A) key += 'k';
-        else if (cased) key += '\x01';   // no safe name holds a control character
-        else key.append(utf8, i, n);
-        i += n;
-    }
-    return key;
-}
-
-// Threads for a run: one for small runs, and one when two members would
-// land on the same file (their order then decides which one stays). Names
-// are compared by collision_key, as a case-blind file system sees them.
-unsigned worker_count(const std::vector<const Entry*>& chosen, const Options& o)
-{
-    constexpr size_t kParallelFrom = 8;
-    constexpr unsigned kMaxWorkers = 8;
-    if (chosen.size() < kParallelFrom) return 1;
-    unsigned workers = std::min(kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()));
-    if (workers <= 1 || o.action != Action::extract) return workers;
-    std::unordered_set<std::string> targets;
-    for (const Entry* e : chosen) {
-        common::SafeName safe = common::make_safe_name(e->name);
-        if (!safe.ok) continue;
-        if (!targets.insert(collision_key(common::join_path("", safe.parts))).second) return 1;
-    }
-    return workers;
-}
-
 // The last part of the file name, for the row the events show for the
 // archive itself.
 std::string file_name_of(const std::string& path)
@@ -472,15 +412,13 @@ Result parse_command(std::string_view line, Options& o, std::string& why)
     return Result::ok;
 }
 
-Outcome run(const Options& o)
+Result run(const Options& o, std::string& report_text, common::JobEvents* job_events)
 {
-    Outcome out;
     Report report(o.quiet);
     auto finish = [&](Result r, const std::string& why) {
         if (!why.empty()) report.always(why);
-        out.result = r;
-        out.report = report.take();
-        return out;
+        report_text += report.take();
+        return r;
     };
 
     common::FileInfo info = common::stat_path(o.archive);
@@ -490,7 +428,7 @@ Outcome run(const Options& o)
     if (!file) return finish(Result::cannot_open, o.archive + ": cannot open");
 
     common::JobEvents quiet;
-    common::JobEvents& events = o.events ? *o.events : quiet;
+    common::JobEvents& events = job_events ? *job_events : quiet;
 
     Directory dir;
     WalkEnd walk;
@@ -558,7 +496,7 @@ Outcome run(const Options& o)
     }
 
     std::vector<MemberResult> outcomes(chosen.size());
-    auto work = [&](size_t i) {
+    auto work = [&](size_t i, unsigned) {
         const Entry& e = *chosen[i];
         MemberResult& m = outcomes[i];
         try {
@@ -579,46 +517,10 @@ Outcome run(const Options& o)
             m.why = "internal error";
         }
     };
-    unsigned workers = worker_count(chosen, o);
-    if (workers <= 1) {
-        for (size_t i = 0; i < chosen.size(); ++i) work(i);
-    } else {
-        // Each member is a self-contained job on the shared archive handle
-        // (positioned reads only); results are reported in archive order.
-        //
-        // Members of one folder sit together in an archive, and creating and
-        // renaming files in one folder serialises in the file system. So each
-        // thread takes long runs of neighbouring members (two runs per thread
-        // leave some room for balancing), handed out in a strided order that
-        // keeps the threads in different parts of the archive.
-        const size_t run = std::max<size_t>(16, (chosen.size() + 2 * workers - 1) / (2 * workers));
-        size_t runs = (chosen.size() + run - 1) / run;
-        size_t stride = std::max<size_t>(1, runs / workers);
-        std::vector<size_t> order;
-        order.reserve(runs);
-        for (size_t start = 0; start < stride; ++start)
-            for (size_t r = start; r < runs; r += stride) order.push_back(r);
-        std::atomic<size_t> next{0};
-        auto take_runs = [&] {
-            for (size_t k; (k = next.fetch_add(1)) < order.size();) {
-                size_t first = order[k] * run;
-                size_t last = std::min(first + run, chosen.size());
-                for (size_t i = first; i < last; ++i) work(i);
-            }
-        };
-        // This thread works too; threads that cannot be started are done
-        // without.
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < workers; ++t) {
-            try {
-                pool.emplace_back(take_runs);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        take_runs();
-        for (auto& t : pool) t.join();
-    }
+    std::vector<std::string> names;
+    names.reserve(chosen.size());
+    for (const Entry* e : chosen) names.push_back(e->name);
+    common::for_each_in_runs(chosen.size(), common::worker_count(names, o.action == Action::extract), work);
 
     Result total = Result::ok;
     size_t done = 0, skipped = 0, failed = 0, cancelled = 0;
@@ -677,14 +579,16 @@ Outcome run(const Options& o)
     return finish(total, "");
 }
 
-Outcome run_command(std::string_view line, common::JobEvents* events)
+Result run_command(std::string_view line, std::string& report, common::JobEvents* events)
 {
     Options o;
     std::string why;
     Result r = parse_command(line, o, why);
-    if (r != Result::ok) return Outcome{r, why + "\n"};
-    o.events = events;
-    return run(o);
+    if (r != Result::ok) {
+        report += why + "\n";
+        return r;
+    }
+    return run(o, report, events);
 }
 
 int file_count(const std::string& path)

@@ -1,36 +1,13 @@
 // The helpers of winfiles.h.
 #include "support/winfiles.h"
 
+#include "common/unique_win.h"
+
 #include <windows.h>
 
 #include <iterator>
 
 namespace testsup {
-
-namespace {
-
-// Closes a file or search handle on every way out.
-template <BOOL(WINAPI* Close)(HANDLE)>
-class Scoped {
-public:
-    explicit Scoped(HANDLE h) : h_(h) {}
-    ~Scoped()
-    {
-        if (h_ != INVALID_HANDLE_VALUE) Close(h_);
-    }
-    Scoped(const Scoped&) = delete;
-    Scoped& operator=(const Scoped&) = delete;
-    HANDLE get() const { return h_; }
-    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE h_;
-};
-
-using Handle = Scoped<CloseHandle>;
-using Find = Scoped<FindClose>;
-
-} // namespace
 
 std::wstring exe_folder()
 {
@@ -42,9 +19,9 @@ std::wstring exe_folder()
 
 std::optional<std::string> read_wide(const std::wstring& path)
 {
-    Handle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         0, nullptr));
-    if (!h.ok()) return std::nullopt;
+    common::UniqueHandle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+    if (!h) return std::nullopt;
     std::string out;
     char buf[65536];
     DWORD got = 0;
@@ -54,8 +31,8 @@ std::optional<std::string> read_wide(const std::wstring& path)
 
 bool write_wide(const std::wstring& path, std::string_view bytes)
 {
-    Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    if (!h.ok()) return false;
+    common::UniqueHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!h) return false;
     DWORD put = 0;
     return WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) &&
            put == bytes.size();
@@ -69,8 +46,8 @@ void remove_tree(const std::wstring& dir)
     std::wstring long_base = base.size() > MAX_PATH - 12 && base.rfind(L"\\\\?\\", 0) != 0 ? L"\\\\?\\" + base : base;
     {
         WIN32_FIND_DATAW fd;
-        Find f(FindFirstFileW((long_base + L"\\*").c_str(), &fd));
-        if (f.ok()) {
+        common::UniqueFind f(FindFirstFileW((long_base + L"\\*").c_str(), &fd));
+        if (f) {
             do {
                 std::wstring name = fd.cFileName;
                 if (name == L"." || name == L"..") continue;

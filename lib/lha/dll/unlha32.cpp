@@ -16,37 +16,27 @@
 
 extern "C" int WINAPI Unlha(HWND window, LPCSTR command, LPSTR output, DWORD size)
 {
-    common::Result result = common::Result::internal;
-    std::string report;
-    try {
+    return common::answer_caller(output, size, "internal error\n", [&](std::string& report) {
         auto line = common::system_to_utf8(command ? command : "");
-        lha::Command c;
-        std::string error;
         if (!line) {
             report = "the command line is not valid text\n";
-            result = common::Result::bad_command;
-        } else if ((result = lha::parse_command(*line, c, error)) != common::Result::ok) {
+            return common::Result::bad_command;
+        }
+        lha::Command c;
+        std::string error;
+        if (common::Result parsed = lha::parse_command(*line, c, error); parsed != common::Result::ok) {
             report = error + "\n";
-        } else if (c.kind == lha::CommandKind::list) {
-            result = lha::run(c, report);
-        } else {
-            // With the caller's window: progress, questions and cancel in the
-            // job window, while the caller's thread keeps its windows alive.
-            common::JobKind kind = c.kind == lha::CommandKind::add    ? common::JobKind::pack
-                                   : c.kind == lha::CommandKind::test ? common::JobKind::test
-                                                                      : common::JobKind::extract;
-            result = common::run_job(window, kind, c.archive,
-                                     [&](common::JobEvents& events) { return lha::run(c, report, &events); });
+            return parsed;
         }
-        common::write_system_report(output, size, report);
-    } catch (...) {
-        result = common::Result::internal;
-        try {
-            common::write_system_report(output, size, "internal error\n");
-        } catch (...) {
-        }
-    }
-    return common::code(result);
+        if (c.kind == lha::CommandKind::list) return lha::run(c, report);
+        // With the caller's window: progress, questions and cancel in the
+        // job window, while the caller's thread keeps its windows alive.
+        common::JobKind kind = c.kind == lha::CommandKind::add    ? common::JobKind::pack
+                               : c.kind == lha::CommandKind::test ? common::JobKind::test
+                                                                  : common::JobKind::extract;
+        return common::run_job(window, kind, c.archive,
+                               [&](common::JobEvents& events) { return lha::run(c, report, &events); });
+    });
 }
 
 extern "C" int WINAPI UnlhaGetFileCount(LPCSTR path)

@@ -54,16 +54,15 @@ int main(int argc, char** argv)
             std::fprintf(stdout, "%s\n", why.c_str());
             return common::code(r);
         }
-        zip::Outcome out;
+        std::string report;
         {
             // Progress on a terminal unless -q; Ctrl+C cancels.
             common::ConsoleEvents events(!options.quiet && options.action != zip::Action::list);
             if (have_password) events.set_password(std::move(password));
-            options.events = &events;
-            out = zip::run(options);
+            r = zip::run(options, report, &events);
         }
-        std::fputs(out.report.c_str(), stdout);
-        return common::code(out.result);
+        std::fputs(report.c_str(), stdout);
+        return common::code(r);
     } catch (...) {
         std::fputs("unzip32: internal error\n", stderr);
         return common::code(common::Result::internal);

@@ -15,43 +15,31 @@ extern "C" {
 
 int WINAPI UnZip(HWND window, LPCSTR command, LPSTR output, DWORD size)
 {
-    try {
+    return common::answer_caller(output, size, "internal error", [&](std::string& report) {
         if (command == nullptr) {
-            common::write_system_report(output, size, "no command line");
-            return common::code(common::Result::bad_command);
+            report = "no command line";
+            return common::Result::bad_command;
         }
         std::optional<std::string> line = common::system_to_utf8(command);
         if (!line) {
-            common::write_system_report(output, size, "command line is not in the ANSI code page");
-            return common::code(common::Result::bad_command);
+            report = "command line is not in the ANSI code page";
+            return common::Result::bad_command;
         }
         zip::Options options;
         std::string why;
         common::Result parsed = zip::parse_command(*line, options, why);
         if (parsed != common::Result::ok) {
-            common::write_system_report(output, size, why + "\n");
-            return common::code(parsed);
+            report = why + "\n";
+            return parsed;
         }
-        zip::Outcome out;
-        if (options.action == zip::Action::list) {
-            out = zip::run(options);
-        } else {
-            // With the caller's window: progress, questions and cancel in the
-            // job window, while the caller's thread keeps its windows alive.
-            common::JobKind kind = options.action == zip::Action::test ? common::JobKind::test
-                                                                       : common::JobKind::extract;
-            out.result = common::run_job(window, kind, options.archive, [&](common::JobEvents& events) {
-                options.events = &events;
-                out = zip::run(options);
-                return out.result;
-            });
-        }
-        common::write_system_report(output, size, out.report);
-        return common::code(out.result);
-    } catch (...) {
-        common::write_system_report(output, size, "internal error");
-        return common::code(common::Result::internal);
-    }
+        if (options.action == zip::Action::list) return zip::run(options, report);
+        // With the caller's window: progress, questions and cancel in the
+        // job window, while the caller's thread keeps its windows alive.
+        common::JobKind kind = options.action == zip::Action::test ? common::JobKind::test
+                                                                   : common::JobKind::extract;
+        return common::run_job(window, kind, options.archive,
+                               [&](common::JobEvents& events) { return zip::run(options, report, &events); });
+    });
 }
 
 int WINAPI UnZipGetFileCount(LPCSTR path)

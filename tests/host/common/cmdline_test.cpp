@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,45 @@ TEST(WriteReport, NullOrZeroSizeLeftAlone)
     common::write_report(buf, 0, "abc");
     EXPECT_EQ(std::string(buf, 4), "####");
     common::write_report(nullptr, 10, "abc");   // must not crash
+}
+
+// What a DLL export hands back: the job's report and code, or, when the job
+// threw, the failure text alone (nothing of the report made so far) and the
+// internal code.
+TEST(AnswerCaller, ReportAndCodeOrTheFailureText)
+{
+    using common::Result;
+    struct Case {
+        const char* name;
+        std::function<Result(std::string&)> call;
+        std::string expected;
+        Result result;
+    };
+    const Case cases[] = {
+        {"the job's own",
+         [](std::string& r) {
+             r = "a.txt: CRC\n";
+             return Result::data_error;
+         },
+         "a.txt: CRC\n", Result::data_error},
+        {"threw after a partial report",
+         [](std::string& r) -> Result {
+             r = "half of it";
+             throw std::runtime_error("job");
+         },
+         "internal error\n", Result::internal},
+        {"out of memory", [](std::string&) -> Result { throw std::bad_alloc(); }, "internal error\n",
+         Result::internal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char buf[32];
+        std::memset(buf, '#', sizeof buf);
+        EXPECT_EQ(common::answer_caller(buf, sizeof buf, "internal error\n", c.call), common::code(c.result));
+        EXPECT_EQ(std::string(buf), c.expected);
+        // Without a buffer only the code comes back.
+        EXPECT_EQ(common::answer_caller(nullptr, 0, "internal error\n", c.call), common::code(c.result));
+    }
 }
 
 } // namespace

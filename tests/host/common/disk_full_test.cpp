@@ -72,9 +72,7 @@ Result extract(bool zip, const std::string& archive, const std::string& dest, st
         o.archive = archive;
         o.destination = dest;
         o.overwrite = true;
-        zip::Outcome out = zip::run(o);
-        report = out.report;
-        return out.result;
+        return zip::run(o, report);
     }
     lha::ExtractOptions o;
     o.archive = archive;

@@ -3,6 +3,8 @@
 // run against real files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "lha/command.h"
 #include "lha/reader.h"
@@ -171,6 +173,52 @@ TEST(RunCommand, FlatExtractDropsFolders)
               Result::ok)
         << report;
     EXPECT_EQ(lhatest::tree(tmp.path() / "o"), (std::vector<std::string>{"f.txt", "g.txt"}));
+}
+
+// Enough members to go to several threads: every whole member lands with
+// its contents, each damaged one fails alone, and the report names them in
+// archive order whichever thread finished first.
+TEST(RunCommand, ManyMembersOnThreadsReportInArchiveOrder)
+{
+    TempDir tmp;
+    std::vector<lhatest::Member> members;
+    std::vector<std::string> want_tree, want_failed;
+    for (int d = 0; d < 6; ++d) {
+        std::string folder = "d" + std::to_string(d) + "/";
+        want_tree.push_back(folder);
+        for (int f = 0; f < 40; ++f) {
+            std::string name = folder + "f" + std::to_string(100 + f) + ".txt";
+            lhatest::Member m = lhatest::file_member(name, std::string(50 + f * d, char('a' + f % 26)));
+            if ((d * 40 + f) % 23 == 5) {
+                m.bad_crc = true;
+                want_failed.push_back(name);
+            } else {
+                want_tree.push_back(name);
+            }
+            members.push_back(m);
+        }
+    }
+    std::sort(want_tree.begin(), want_tree.end());
+    lhatest::write_bytes(tmp.path() / "many.lzh", lhatest::build_archive(members));
+    std::string report;
+    EXPECT_EQ(lha::run_command("x " + quoted(tmp.path() / "many.lzh") + " " + quoted(tmp.path() / "o/"), report),
+              Result::data_error);
+    EXPECT_EQ(lhatest::tree(tmp.path() / "o"), want_tree);
+    for (const auto& m : members) {
+        if (m.bad_crc) continue;
+        EXPECT_EQ(lhatest::read_bytes(tmp.path() / "o" / m.name), m.data) << m.name;
+    }
+    std::vector<std::string> failed;
+    for (size_t at = 0; (at = report.find(": CRC error", at)) != std::string::npos; ++at) {
+        size_t line = report.rfind('\n', at);
+        failed.push_back(report.substr(line == std::string::npos ? 0 : line + 1,
+                                       at - (line == std::string::npos ? 0 : line + 1)));
+    }
+    EXPECT_EQ(failed, want_failed) << report;
+    EXPECT_NE(report.find(std::to_string(members.size() - want_failed.size()) + " of " +
+                          std::to_string(members.size()) + " members extracted"),
+              std::string::npos)
+        << report;
 }
 
 // The compress line then the extract line, as the program sends them.

@@ -1,6 +1,8 @@
 // The probe: a member count for LHA archives by content, -1 for everything
 // else, whatever the file is called.
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <zlib.h>
 
 #include <algorithm>
@@ -145,6 +147,11 @@ class BudgetSource : public lha::Source {
 public:
     BudgetSource(const Bytes& bytes, uint64_t budget) : bytes_(bytes), budget_(budget) {}
     uint64_t size() const override { return bytes_.size(); }
+    // The probe reads on one thread; a twin has what is left of the budget.
+    std::unique_ptr<lha::Source> twin() override
+    {
+        return std::make_unique<BudgetSource>(bytes_, budget_ - std::min(budget_, read_));
+    }
     int64_t read_at(uint64_t offset, void* buffer, size_t n) override
     {
         if (offset >= bytes_.size()) return 0;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "lha/decoder.h"
+#include "lha/decode/decoder.h"
 
 namespace lhatest {
 

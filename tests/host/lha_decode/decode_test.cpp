@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/bitreader.h"
-#include "lha/decoder.h"
+#include "lha/decode/decoder.h"
 #include "lha/method.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "lha/encoder.h"
+#include "lha/encode/encoder.h"
 #include "support.h"
 
 namespace lha_test {

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <numeric>
 
-#include "lha/decoder.h"
-#include "lha/encode_huffman.h"
-#include "lha/encode_log2.h"
-#include "lha/encode_parse.h"
-#include "lha/encoder.h"
+#include "lha/decode/decoder.h"
+#include "lha/encode/encode_huffman.h"
+#include "lha/encode/encode_log2.h"
+#include "lha/encode/encode_parse.h"
+#include "lha/encode/encoder.h"
 #include "lha/method.h"
 #include "support.h"
 

@@ -8,8 +8,8 @@
 #include <map>
 
 #include "lha/add.h"
-#include "lha/encode_block.h"
-#include "lha/encode_tree.h"
+#include "lha/encode/encode_block.h"
+#include "lha/encode/encode_tree.h"
 #include "support.h"
 
 namespace {

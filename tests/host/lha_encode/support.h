@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lha/decoder.h"
+#include "lha/decode/decoder.h"
 
 namespace lha_test {
 

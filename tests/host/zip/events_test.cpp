@@ -45,11 +45,11 @@ struct Fixture {
         archive = tmp.path() / "a.zip";
         write_file(archive, b.build());
     }
-    zip::Outcome run(const std::string& switches, common::JobEvents& ev, const fs::path& dest = {})
+    Result run(const std::string& switches, common::JobEvents& ev, std::string& report, const fs::path& dest = {})
     {
         std::string line = switches + " \"" + archive.string() + "\"";
         if (!dest.empty()) line += " \"" + dest.string() + "/\"";
-        return zip::run_command(line, &ev);
+        return zip::run_command(line, report, &ev);
     }
 };
 
@@ -60,8 +60,9 @@ TEST(ZipEvents, TotalsProgressAndMembersOnOneThreadAndMany)
             SCOPED_TRACE(std::to_string(members) + " members, " + action);
             Fixture f(members);
             testsup::RecordingEvents ev;
-            zip::Outcome out = f.run(action, ev, std::string(action) == "-x" ? f.tmp.path() / "out" : fs::path());
-            ASSERT_EQ(out.result, Result::ok) << out.report;
+            std::string report;
+            Result r = f.run(action, ev, report, std::string(action) == "-x" ? f.tmp.path() / "out" : fs::path());
+            ASSERT_EQ(r, Result::ok) << report;
             EXPECT_EQ(ev.jobs, 1);
             EXPECT_EQ(ev.total_bytes, f.total);
             EXPECT_EQ(ev.member_count, uint64_t(members));
@@ -87,8 +88,8 @@ TEST(ZipEvents, CancelStopsEveryThreadAndLosesNothing)
         testsup::RecordingEvents ev;
         ev.answer = common::ReplaceAnswer{common::ReplaceChoice::replace, true};
         ev.cancel_after = 2 << 20;
-        zip::Outcome r = f.run("-x -o", ev, out);
-        EXPECT_EQ(r.result, Result::cancelled) << r.report;
+        std::string report;
+        EXPECT_EQ(f.run("-x -o", ev, report, out), Result::cancelled) << report;
         EXPECT_LE(ev.bytes, (2 << 20) + 8 * kBuffer);
         if (members == 3) {
             EXPECT_EQ(read_file(out / "m1.txt"), "the user's own");

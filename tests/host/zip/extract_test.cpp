@@ -20,10 +20,11 @@ fs::path write_archive(const TempDir& tmp, const Builder& b, const char* name = 
     return p;
 }
 
-zip::Outcome extract(const fs::path& archive, const fs::path& dest, const char* switches = "-x -o -q")
+Result extract(const fs::path& archive, const fs::path& dest, std::string& report,
+               const char* switches = "-x -o -q")
 {
-    return zip::run_command(std::string(switches) + " \"" + archive.string() + "\" \"" +
-                            dest.string() + "/\" *.*");
+    return zip::run_command(std::string(switches) + " \"" + archive.string() + "\" \"" + dest.string() + "/\" *.*",
+                            report);
 }
 
 // Everything below root, files and folders, as relative paths.
@@ -123,8 +124,9 @@ TEST(ZipExtract, UnsafeNamesStayInsideTheDestination)
         b.add({.name = c.name, .data = "payload"});
         b.add({.name = "after.txt", .data = "after"});
         fs::path dest = tmp.path() / "box" / "dest";
-        zip::Outcome out = extract(write_archive(tmp, b), dest);
-        EXPECT_EQ(out.result, c.want) << out.report;
+        std::string report;
+        Result r = extract(write_archive(tmp, b), dest, report);
+        EXPECT_EQ(r, c.want) << report;
         EXPECT_EQ(read_file(dest / "good.txt"), "good");
         EXPECT_EQ(read_file(dest / "after.txt"), "after");
         std::set<std::string> want = {"good.txt", "after.txt"};
@@ -132,7 +134,7 @@ TEST(ZipExtract, UnsafeNamesStayInsideTheDestination)
             EXPECT_EQ(read_file(dest / c.lands_at), "payload");
             for (fs::path p = c.lands_at; !p.empty(); p = p.parent_path()) want.insert(p.string());
         } else {
-            EXPECT_NE(out.report.find("unsafe"), std::string::npos) << out.report;
+            EXPECT_NE(report.find("unsafe"), std::string::npos) << report;
         }
         EXPECT_EQ(tree(dest), want);
         EXPECT_EQ(tree(tmp.path() / "box"), [&] {
@@ -162,11 +164,12 @@ TEST(ZipExtract, SymbolicLinksAreNeverCreated)
         b.add({.name = "file", .data = "data"});
         b.add({.name = c.name, .data = c.target, .external = 0120777u << 16});
         fs::path dest = tmp.path() / "dest";
-        zip::Outcome out = extract(write_archive(tmp, b), dest, "-x -o");
-        EXPECT_EQ(out.result, c.want) << out.report;
+        std::string report;
+        Result r = extract(write_archive(tmp, b), dest, report, "-x -o");
+        EXPECT_EQ(r, c.want) << report;
         EXPECT_FALSE(fs::exists(fs::symlink_status(dest / c.name)));
         if (c.want == Result::ok) {
-            EXPECT_NE(out.report.find("not created"), std::string::npos);
+            EXPECT_NE(report.find("not created"), std::string::npos);
         }
     }
 }
@@ -188,13 +191,14 @@ TEST(ZipExtract, ExistingLinksInTheDestinationAreNotFollowed)
     b.add({.name = "link/victim.txt", .data = "evil"});
     b.add({.name = "link/new.txt", .data = "evil"});
     b.add({.name = "file.txt", .data = "replaced"});
-    zip::Outcome out = extract(write_archive(tmp, b), dest);
-    EXPECT_EQ(out.result, Result::unsafe_path) << out.report;
+    std::string report;
+    Result r = extract(write_archive(tmp, b), dest, report);
+    EXPECT_EQ(r, Result::unsafe_path) << report;
     EXPECT_EQ(read_file(outside / "victim.txt"), "original");
     EXPECT_FALSE(fs::exists(outside / "new.txt"));
     // A link where a file goes is in the way: kept, never written through.
     EXPECT_TRUE(fs::is_symlink(dest / "file.txt"));
-    EXPECT_NE(out.report.find("file.txt: a link is in the way"), std::string::npos) << out.report;
+    EXPECT_NE(report.find("file.txt: a link is in the way"), std::string::npos) << report;
 }
 
 TEST(ZipExtract, ExistingFilesAndFailedMembers)
@@ -209,15 +213,17 @@ TEST(ZipExtract, ExistingFilesAndFailedMembers)
     write_file(dest / "bad.txt", "old bad");
 
     // Without -o an existing file is kept and counted as a failure.
-    zip::Outcome out = extract(archive, dest, "-x -q");
-    EXPECT_EQ(out.result, Result::write_error) << out.report;
+    std::string report;
+    Result r = extract(archive, dest, report, "-x -q");
+    EXPECT_EQ(r, Result::write_error) << report;
     EXPECT_EQ(read_file(dest / "keep.txt"), "old keep");
-    EXPECT_NE(out.report.find("keep.txt"), std::string::npos);
+    EXPECT_NE(report.find("keep.txt"), std::string::npos);
 
     // With -o good members replace, a CRC failure leaves the old file and
     // no temporary beside it.
-    out = extract(archive, dest);
-    EXPECT_EQ(out.result, Result::data_error) << out.report;
+    report.clear();
+    r = extract(archive, dest, report);
+    EXPECT_EQ(r, Result::data_error) << report;
     EXPECT_EQ(read_file(dest / "keep.txt"), "new keep");
     EXPECT_EQ(read_file(dest / "bad.txt"), "old bad");
     EXPECT_EQ(tree(dest), (std::set<std::string>{"keep.txt", "bad.txt"}));
@@ -233,8 +239,9 @@ TEST(ZipExtract, TheArchiveBeingReadIsNeverReplaced)
     b.add({.name = "other.txt", .data = "other"});
     fs::path archive = write_archive(tmp, b);
     std::string before = read_file(archive);
-    zip::Outcome out = extract(archive, tmp.path());
-    EXPECT_EQ(out.result, Result::write_error) << out.report;
+    std::string report;
+    Result r = extract(archive, tmp.path(), report);
+    EXPECT_EQ(r, Result::write_error) << report;
     EXPECT_EQ(read_file(archive), before);
     EXPECT_EQ(read_file(tmp.path() / "other.txt"), "other");
 }
@@ -247,20 +254,23 @@ TEST(ZipExtract, AttributesAndFolders)
     b.add({.name = "deep/er/file.txt", .data = "no folder entries"});
     b.add({.name = "dosdir", .data = "", .host = 0, .external = 0x10});
     fs::path dest = tmp.path() / "dest";
-    zip::Outcome out = extract(write_archive(tmp, b), dest);
-    ASSERT_EQ(out.result, Result::ok) << out.report;
+    std::string report;
+    Result r = extract(write_archive(tmp, b), dest, report);
+    ASSERT_EQ(r, Result::ok) << report;
     EXPECT_TRUE(fs::is_directory(dest / "dosdir"));
     EXPECT_EQ(read_file(dest / "deep/er/file.txt"), "no folder entries");
     auto perms = fs::status(dest / "ro.txt").permissions();
     EXPECT_EQ(perms & fs::perms::owner_write, fs::perms::none);
     // A read-only file is replaced by -o as well; when its member fails the
     // old file stays, read-only still.
-    out = extract(write_archive(tmp, b), dest);
-    EXPECT_EQ(out.result, Result::ok) << out.report;
+    report.clear();
+    r = extract(write_archive(tmp, b), dest, report);
+    EXPECT_EQ(r, Result::ok) << report;
     Builder bad;
     bad.add({.name = "ro.txt", .data = "new", .host = 0, .external = 0x21, .declared_crc = 5});
-    out = extract(write_archive(tmp, bad, "bad.zip"), dest);
-    EXPECT_EQ(out.result, Result::data_error) << out.report;
+    report.clear();
+    r = extract(write_archive(tmp, bad, "bad.zip"), dest, report);
+    EXPECT_EQ(r, Result::data_error) << report;
     EXPECT_EQ(read_file(dest / "ro.txt"), "read only");
     EXPECT_EQ(fs::status(dest / "ro.txt").permissions() & fs::perms::owner_write, fs::perms::none);
 }
@@ -275,30 +285,35 @@ TEST(ZipExtract, PatternsListingAndTest)
     fs::path archive = write_archive(tmp, b);
     fs::path dest = tmp.path() / "dest";
 
-    zip::Outcome out = zip::run_command("-x \"" + archive.string() + "\" \"" + dest.string() +
-                                        "/\" docs/*.txt");
-    EXPECT_EQ(out.result, Result::ok) << out.report;
+    std::string report;
+    Result r = zip::run_command("-x \"" + archive.string() + "\" \"" + dest.string() + "/\" docs/*.txt", report);
+    EXPECT_EQ(r, Result::ok) << report;
     EXPECT_EQ(tree(dest), (std::set<std::string>{"docs", "docs/a.txt"}));
 
-    out = zip::run_command("-x \"" + archive.string() + "\" \"" + dest.string() + "/\" nothing.*");
-    EXPECT_EQ(out.result, Result::no_match);
+    report.clear();
+    r = zip::run_command("-x \"" + archive.string() + "\" \"" + dest.string() + "/\" nothing.*", report);
+    EXPECT_EQ(r, Result::no_match);
 
-    out = zip::run_command("-l \"" + archive.string() + "\"");
-    EXPECT_EQ(out.result, Result::ok);
-    EXPECT_NE(out.report.find("docs/b.bin"), std::string::npos) << out.report;
-    EXPECT_NE(out.report.find("3 members"), std::string::npos) << out.report;
+    report.clear();
+    r = zip::run_command("-l \"" + archive.string() + "\"", report);
+    EXPECT_EQ(r, Result::ok);
+    EXPECT_NE(report.find("docs/b.bin"), std::string::npos) << report;
+    EXPECT_NE(report.find("3 members"), std::string::npos) << report;
 
-    out = zip::run_command("-t \"" + archive.string() + "\"");
-    EXPECT_EQ(out.result, Result::data_error);
-    EXPECT_NE(out.report.find("c.txt: CRC"), std::string::npos) << out.report;
+    report.clear();
+    r = zip::run_command("-t \"" + archive.string() + "\"", report);
+    EXPECT_EQ(r, Result::data_error);
+    EXPECT_NE(report.find("c.txt: CRC"), std::string::npos) << report;
 
-    out = zip::run_command("-x \"" + (tmp.path() / "missing.zip").string() + "\"");
-    EXPECT_EQ(out.result, Result::cannot_open);
+    report.clear();
+    r = zip::run_command("-x \"" + (tmp.path() / "missing.zip").string() + "\"", report);
+    EXPECT_EQ(r, Result::cannot_open);
 
     // The program always passes *.*; an archive without members is no failure.
     fs::path empty = write_archive(tmp, Builder{}, "empty.zip");
-    out = extract(empty, tmp.path() / "from_empty");
-    EXPECT_EQ(out.result, Result::ok) << out.report;
+    report.clear();
+    r = extract(empty, tmp.path() / "from_empty", report);
+    EXPECT_EQ(r, Result::ok) << report;
     EXPECT_TRUE(fs::is_directory(tmp.path() / "from_empty"));
 }
 
@@ -380,11 +395,12 @@ TEST(ZipExtract, SameTargetTwiceKeepsArchiveOrder)
         SCOPED_TRACE(round);
         for (std::string switches : {"-x -o", "-x"}) {
             fs::path dest = tmp.path() / (switches + std::to_string(round));
-            zip::Outcome out = extract(archive, dest, switches.c_str());
-            ASSERT_EQ(out.result, Result::ok) << out.report;
+            std::string report;
+            Result r = extract(archive, dest, report, switches.c_str());
+            ASSERT_EQ(r, Result::ok) << report;
             EXPECT_EQ(read_file(dest / "dup.txt"), "first");
             EXPECT_EQ(read_file(dest / "dup (2).txt"), "second");
-            EXPECT_NE(out.report.find("written as"), std::string::npos) << out.report;
+            EXPECT_NE(report.find("written as"), std::string::npos) << report;
         }
     }
 }
@@ -402,8 +418,9 @@ TEST(ZipCommand, OutOfRangeNtfsTimeFallsBackToDosTime)
     b.add({.name = "all-ones.txt", .data = "o", .central_extra = ntfs(~0ull, ~0ull, ~0ull)});
     b.add({.name = "after.txt", .data = "after"});
     fs::path out = tmp.path() / "out";
-    zip::Outcome r = extract(write_archive(tmp, b), out, "-x -o");
-    ASSERT_EQ(r.result, Result::ok) << r.report;
+    std::string report;
+    Result r = extract(write_archive(tmp, b), out, report, "-x -o");
+    ASSERT_EQ(r, Result::ok) << report;
     struct stat st {};
     const int64_t dos = static_cast<int64_t>(zip::dos_to_filetime(0x5A21, 0x6000) / 10000000ull) -
                         11644473600ll;
@@ -411,9 +428,9 @@ TEST(ZipCommand, OutOfRangeNtfsTimeFallsBackToDosTime)
         SCOPED_TRACE(name);
         ASSERT_EQ(stat((out / name).c_str(), &st), 0);
         EXPECT_EQ(static_cast<int64_t>(st.st_mtime), dos);
-        EXPECT_NE(r.report.find(std::string(name) + " (stored time out of range, not applied)"),
+        EXPECT_NE(report.find(std::string(name) + " (stored time out of range, not applied)"),
                   std::string::npos)
-            << r.report;
+            << report;
     }
     EXPECT_EQ(read_file(out / "after.txt"), "after");
 }
@@ -462,11 +479,12 @@ TEST(ZipExtract, TopFolderNamedLikeTheDestinationIsLeftOut)
             std::string bytes = read_file(archive);
             write_file(archive, bytes.substr(0, bytes.find("PK\x01\x02")));
         }
-        zip::Outcome out = extract(archive, tmp.path() / "report", c.switches);
-        EXPECT_EQ(out.result, c.want) << out.report;
-        EXPECT_EQ(tree(tmp.path() / "report"), c.tree) << out.report;
-        EXPECT_EQ(out.report.find("every member lies in the folder") != std::string::npos, c.applied)
-            << out.report;
+        std::string report;
+        Result r = extract(archive, tmp.path() / "report", report, c.switches);
+        EXPECT_EQ(r, c.want) << report;
+        EXPECT_EQ(tree(tmp.path() / "report"), c.tree) << report;
+        EXPECT_EQ(report.find("every member lies in the folder") != std::string::npos, c.applied)
+            << report;
     }
 }
 
@@ -483,11 +501,12 @@ TEST(ZipExtract, ExtensionlessArchiveIsExtractedBesideItself)
     fs::path archive = write_archive(tmp, b, "download");
     write_file(tmp.path() / "download (2)", "someone's file");
     std::string before = read_file(archive);
-    zip::Outcome out = zip::run_command("-x -o \"" + archive.string() + "\" \"" + archive.string() + "\\\" *.*");
-    EXPECT_EQ(out.result, Result::ok) << out.report;
+    std::string report;
+    Result r = zip::run_command("-x -o \"" + archive.string() + "\" \"" + archive.string() + "\\\" *.*", report);
+    EXPECT_EQ(r, Result::ok) << report;
     EXPECT_EQ(read_file(archive), before);
     EXPECT_EQ(read_file(tmp.path() / "download (2)"), "someone's file");
     EXPECT_EQ(tree(tmp.path() / "download (3)"), (std::set<std::string>{"a.txt", "sub", "sub/b.txt"}));
-    EXPECT_NE(out.report.find("extracted into " + (tmp.path() / "download (3)").string()), std::string::npos)
-        << out.report;
+    EXPECT_NE(report.find("extracted into " + (tmp.path() / "download (3)").string()), std::string::npos)
+        << report;
 }

@@ -61,7 +61,8 @@ TEST(ZipCorpus, EveryArchiveMatchesTheManifest)
         SCOPED_TRACE(a.file);
         TempDir tmp;
         fs::path archive = fs::path(HIMO_SHARED_DIR) / "interop" / a.file;
-        zip::Outcome out = zip::run_command(extract_line(archive, tmp.path() / "out"));
+        std::string report;
+        Result r = zip::run_command(extract_line(archive, tmp.path() / "out"), report);
 
         Result expected = a.members.empty() ? Result::not_archive : Result::ok;
         std::set<std::string> expected_files;
@@ -83,7 +84,7 @@ TEST(ZipCorpus, EveryArchiveMatchesTheManifest)
                     << "a failed member or a link must leave nothing";
             }
         }
-        EXPECT_EQ(out.result, expected) << out.report;
+        EXPECT_EQ(r, expected) << report;
         std::set<std::string> found;
         if (fs::exists(tmp.path() / "out"))
             for (auto& [rel, bytes] : files_below(tmp.path() / "out")) found.insert(rel);
@@ -167,8 +168,9 @@ TEST_P(PeerTools, ExtractedTreeEqualsTheSource)
     ASSERT_EQ(shell(cmd), 0) << cmd;
 
     fs::path dest = tmp.path() / "出力 フォルダ" / "a";
-    zip::Outcome out = zip::run_command(extract_line(archive, dest));
-    ASSERT_EQ(out.result, Result::ok) << out.report;
+    std::string report;
+    Result r = zip::run_command(extract_line(archive, dest), report);
+    ASSERT_EQ(r, Result::ok) << report;
 
     if (!c.whole_tree) {
         EXPECT_EQ(read_file(dest / "-"), read_file(src / "bin.dat"));

@@ -57,16 +57,15 @@ private:
     std::atomic<int> open_{0};
 };
 
-zip::Outcome extract(const fs::path& archive, const fs::path& dest, common::JobEvents* events,
-                     bool test = false)
+Result extract(const fs::path& archive, const fs::path& dest, std::string& report, common::JobEvents* events,
+               bool test = false)
 {
     zip::Options o;
     o.action = test ? zip::Action::test : zip::Action::extract;
     o.overwrite = true;
     o.archive = archive.string();
     o.destination = dest.string();
-    o.events = events;
-    return zip::run(o);
+    return zip::run(o, report, events);
 }
 
 std::map<std::string, std::string> files_below(const fs::path& root)
@@ -156,8 +155,9 @@ TEST_P(EncryptedByPeers, ExtractWithThePasswordOnly)
     if (c.streamed) want = {{"-", read_file(src / "bin.dat")}};
 
     PasswordEvents events({"not it", std::string(c.password)});
-    zip::Outcome out = extract(archive, tmp.path() / "out", &events);
-    ASSERT_EQ(out.result, Result::ok) << out.report;
+    std::string report;
+    Result r = extract(archive, tmp.path() / "out", report, &events);
+    ASSERT_EQ(r, Result::ok) << report;
     EXPECT_EQ(files_below(tmp.path() / "out"), want);
     ASSERT_EQ(events.asked.size(), 2u) << "one question per try, not per member";
     EXPECT_FALSE(events.asked[0].wrong);
@@ -165,11 +165,12 @@ TEST_P(EncryptedByPeers, ExtractWithThePasswordOnly)
     EXPECT_EQ(events.asked[0].archive, archive.string());
 
     PasswordEvents tester({std::string(c.password)});
-    EXPECT_EQ(extract(archive, tmp.path() / "unused", &tester, true).result, Result::ok);
+    report.clear();
+    EXPECT_EQ(extract(archive, tmp.path() / "unused", report, &tester, true), Result::ok) << report;
 
-    zip::Outcome none = extract(archive, tmp.path() / "none", nullptr);
-    EXPECT_EQ(none.result, Result::unsupported) << none.report;
-    EXPECT_NE(none.report.find("no password given"), std::string::npos) << none.report;
+    report.clear();
+    EXPECT_EQ(extract(archive, tmp.path() / "none", report, nullptr), Result::unsupported) << report;
+    EXPECT_NE(report.find("no password given"), std::string::npos) << report;
     for (auto& [name, bytes] : files_below(tmp.path() / "none")) EXPECT_TRUE(bytes.empty()) << name;
 }
 
@@ -211,7 +212,8 @@ TEST(ZipPasswordCorpus, EncryptedArchivesMatchTheManifestWithTheirPassword)
         SCOPED_TRACE(a.file);
         TempDir tmp;
         PasswordEvents events({a.password});
-        zip::Outcome out = extract(fs::path(HIMO_SHARED_DIR) / "interop" / a.file, tmp.path() / "out", &events);
+        std::string report;
+        Result r = extract(fs::path(HIMO_SHARED_DIR) / "interop" / a.file, tmp.path() / "out", report, &events);
         Result expected = Result::ok;
         for (const testsup::CorpusMember& m : a.members) {
             SCOPED_TRACE(m.name);
@@ -225,7 +227,7 @@ TEST(ZipPasswordCorpus, EncryptedArchivesMatchTheManifestWithTheirPassword)
                 EXPECT_FALSE(fs::exists(where));
             }
         }
-        EXPECT_EQ(out.result, expected) << out.report;
+        EXPECT_EQ(r, expected) << report;
     }
     EXPECT_EQ(encrypted, 3) << "two ZipCrypto members and one AES member";
 }
@@ -291,8 +293,9 @@ TEST(ZipPassword, DeclinedQuestionSkipsTheEncryptedMembersOnly)
         write_file(tmp.path() / "a.zip", b.build());
 
         PasswordEvents declined({std::nullopt});
-        zip::Outcome out = extract(tmp.path() / "a.zip", tmp.path() / "out", &declined);
-        EXPECT_EQ(out.result, Result::cancelled) << out.report;
+        std::string report;
+        Result r = extract(tmp.path() / "a.zip", tmp.path() / "out", report, &declined);
+        EXPECT_EQ(r, Result::cancelled) << report;
         EXPECT_EQ(declined.asked.size(), 1u);
         EXPECT_EQ(declined.most_open, 1);
         std::map<std::string, std::string> got = files_below(tmp.path() / "out");
@@ -301,8 +304,9 @@ TEST(ZipPassword, DeclinedQuestionSkipsTheEncryptedMembersOnly)
         EXPECT_FALSE(declined.cancel_requested()) << "the job itself goes on";
 
         PasswordEvents given({"pw"});
-        out = extract(tmp.path() / "a.zip", tmp.path() / "all", &given);
-        EXPECT_EQ(out.result, Result::ok) << out.report;
+        report.clear();
+        r = extract(tmp.path() / "a.zip", tmp.path() / "all", report, &given);
+        EXPECT_EQ(r, Result::ok) << report;
         EXPECT_EQ(given.asked.size(), 1u);
         EXPECT_EQ(given.most_open, 1);
         EXPECT_EQ(files_below(tmp.path() / "all").size(), static_cast<size_t>(members));
@@ -335,8 +339,9 @@ TEST(ZipPassword, FalseCheckByteIsAWrongPasswordUntilOneMemberWorked)
         b.add(m);
         write_file(tmp.path() / "a.zip", b.build());
         PasswordEvents events({lucky, "right"});
-        zip::Outcome out = extract(tmp.path() / "a.zip", tmp.path() / "out", &events);
-        EXPECT_EQ(out.result, Result::ok) << out.report;
+        std::string report;
+        Result r = extract(tmp.path() / "a.zip", tmp.path() / "out", report, &events);
+        EXPECT_EQ(r, Result::ok) << report;
         ASSERT_EQ(events.asked.size(), 2u);
         EXPECT_TRUE(events.asked[1].wrong);
         EXPECT_EQ(read_file(tmp.path() / "out" / "late.txt"), text);
@@ -351,8 +356,9 @@ TEST(ZipPassword, FalseCheckByteIsAWrongPasswordUntilOneMemberWorked)
         b.add(m);
         write_file(tmp.path() / "a.zip", b.build());
         PasswordEvents events({lucky, "right"});
-        zip::Outcome out = extract(tmp.path() / "a.zip", tmp.path() / "out", &events);
-        EXPECT_EQ(out.result, Result::data_error) << out.report;
+        std::string report;
+        Result r = extract(tmp.path() / "a.zip", tmp.path() / "out", report, &events);
+        EXPECT_EQ(r, Result::data_error) << report;
         EXPECT_EQ(events.asked.size(), 1u);
         EXPECT_TRUE(fs::exists(tmp.path() / "out" / "first.txt"));
         EXPECT_FALSE(fs::exists(tmp.path() / "out" / "late.txt"));
@@ -383,9 +389,10 @@ TEST(ZipPassword, TamperedAesMemberFailsItsCodeAndLeavesNothing)
     write_file(archive, bytes);
 
     PasswordEvents events({"pw", "pw"});
-    zip::Outcome out = extract(archive, tmp.path() / "out", &events);
-    EXPECT_EQ(out.result, Result::data_error) << out.report;
-    EXPECT_NE(out.report.find("authentication code"), std::string::npos) << out.report;
+    std::string report;
+    Result r = extract(archive, tmp.path() / "out", report, &events);
+    EXPECT_EQ(r, Result::data_error) << report;
+    EXPECT_NE(report.find("authentication code"), std::string::npos) << report;
     EXPECT_EQ(events.asked.size(), 1u);
     EXPECT_EQ(read_file(tmp.path() / "out" / "a_good.txt"), "good member\n");
     EXPECT_FALSE(fs::exists(tmp.path() / "out" / "b_tampered.txt"));
@@ -396,9 +403,9 @@ TEST(ZipPassword, TamperedAesMemberFailsItsCodeAndLeavesNothing)
     o.archive = archive.string();
     o.destination = (tmp.path() / "alone").string();
     o.patterns = {"b_tampered.txt"};
-    o.events = &alone;
-    out = zip::run(o);
-    EXPECT_EQ(out.result, Result::cancelled) << out.report;
+    report.clear();
+    r = zip::run(o, report, &alone);
+    EXPECT_EQ(r, Result::cancelled) << report;
     ASSERT_EQ(alone.asked.size(), 2u);
     EXPECT_TRUE(alone.asked[1].wrong);
     EXPECT_FALSE(fs::exists(tmp.path() / "alone" / "b_tampered.txt"));
@@ -426,8 +433,9 @@ TEST(ZipPassword, LargeAesMemberWithItsKeyStreamMadeAhead)
                     " a.txt big.txt >/dev/null"),
               0);
     PasswordEvents events({"pw"});
-    zip::Outcome out = extract(archive, tmp.path() / "out", &events);
-    ASSERT_EQ(out.result, Result::ok) << out.report;
+    std::string report;
+    Result r = extract(archive, tmp.path() / "out", report, &events);
+    ASSERT_EQ(r, Result::ok) << report;
     EXPECT_EQ(read_file(tmp.path() / "out" / "big.txt"), big);
 
     std::string bytes = read_file(archive);
@@ -436,8 +444,9 @@ TEST(ZipPassword, LargeAesMemberWithItsKeyStreamMadeAhead)
     bytes[central - 1000] ^= 0x20;   // near the end of the last member's data
     write_file(archive, bytes);
     PasswordEvents again({"pw"});
-    out = extract(archive, tmp.path() / "damaged", &again);
-    EXPECT_EQ(out.result, Result::data_error) << out.report;
+    report.clear();
+    r = extract(archive, tmp.path() / "damaged", report, &again);
+    EXPECT_EQ(r, Result::data_error) << report;
     EXPECT_EQ(again.asked.size(), 1u);
     EXPECT_TRUE(fs::exists(tmp.path() / "damaged" / "a.txt"));
     EXPECT_FALSE(fs::exists(tmp.path() / "damaged" / "big.txt"));

@@ -141,10 +141,11 @@ TEST(ZipRecovery, CutArchivesGiveEveryWholeMember)
             write_file(archive, bytes.substr(0, c.at));
             fs::path dest = tmp.path() / "out";
             fs::remove_all(dest);
-            zip::Outcome out = zip::run_command("-x -o \"" + archive.string() + "\" \"" +
-                                                dest.string() + "/\" *.*");
-            EXPECT_EQ(out.result, Result::data_error) << out.report;
-            EXPECT_NE(out.report.find("cut.zip: archive cut short"), std::string::npos) << out.report;
+            std::string report;
+            Result r = zip::run_command("-x -o \"" + archive.string() + "\" \"" + dest.string() + "/\" *.*",
+                                        report);
+            EXPECT_EQ(r, Result::data_error) << report;
+            EXPECT_NE(report.find("cut.zip: archive cut short"), std::string::npos) << report;
             EXPECT_EQ(zip::file_count(archive.string()), 1);
 
             size_t whole = m.end_unknown ? 0 : c.whole;
@@ -162,15 +163,15 @@ TEST(ZipRecovery, CutArchivesGiveEveryWholeMember)
             if (lost >= 0) {
                 // The member's own line gives the reason.
                 std::string head = l.names[size_t(lost)] + ": ";
-                const std::string report = "\n" + out.report;
-                size_t at = report.find("\n" + head);
-                ASSERT_NE(at, std::string::npos) << out.report;
-                std::string line = report.substr(at + 1, report.find('\n', at + 1) - at - 1);
+                const std::string lines = "\n" + report;
+                size_t at = lines.find("\n" + head);
+                ASSERT_NE(at, std::string::npos) << report;
+                std::string line = lines.substr(at + 1, lines.find('\n', at + 1) - at - 1);
                 EXPECT_NE(line.find(m.end_unknown ? "stored with a data descriptor" : c.why),
                           std::string::npos)
                     << line;
             } else {
-                EXPECT_NE(out.report.find(c.why), std::string::npos) << out.report;
+                EXPECT_NE(report.find(c.why), std::string::npos) << report;
             }
         }
     }
@@ -229,10 +230,10 @@ TEST(ZipRecovery, WholeMembersAreCheckedAndNamedFromTheirLocalHeaders)
     fs::path archive = tmp.path() / "cut.zip";
     write_file(archive, whole.substr(0, whole.find(std::string("PK\1\2", 4)) + 30));
     fs::path dest = tmp.path() / "out";
-    zip::Outcome out =
-        zip::run_command("-x -o \"" + archive.string() + "\" \"" + dest.string() + "/\" *.*");
-    EXPECT_EQ(out.result, Result::data_error) << out.report;
-    EXPECT_NE(out.report.find("bad.txt: CRC"), std::string::npos) << out.report;
+    std::string report;
+    Result r = zip::run_command("-x -o \"" + archive.string() + "\" \"" + dest.string() + "/\" *.*", report);
+    EXPECT_EQ(r, Result::data_error) << report;
+    EXPECT_NE(report.find("bad.txt: CRC"), std::string::npos) << report;
     EXPECT_FALSE(fs::exists(dest / "bad.txt"));
     EXPECT_EQ(read_file(dest / "日本.txt"), std::string(3000, 'u'));
     EXPECT_EQ(read_file(dest / "表示.txt"), "cp932");

@@ -18,9 +18,10 @@ TEST(ZipSlow, MemberOver4GiB)
     const std::string source = "seq 1 480000000";
     ASSERT_EQ(shell(source + " | zip -q -1 " + sh_quote(archive.string()) + " -"), 0);
     fs::path dest = tmp.path() / "out";
-    zip::Outcome out = zip::run_command("-x -o -q \"" + archive.string() + "\" \"" +
-                                        dest.string() + "/\" *.*");
-    ASSERT_EQ(out.result, common::Result::ok) << out.report;
+    std::string report;
+    common::Result r = zip::run_command("-x -o -q \"" + archive.string() + "\" \"" + dest.string() + "/\" *.*",
+                                        report);
+    ASSERT_EQ(r, common::Result::ok) << report;
     EXPECT_GT(fs::file_size(dest / "-"), 4ull << 30);
     EXPECT_EQ(shell(source + " | cmp -s - " + sh_quote((dest / "-").string())), 0);
 }

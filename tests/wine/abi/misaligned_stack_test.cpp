@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/unique_win.h"
 #include "support/winfiles.h"
 
 // Return ESP as it was at their caller's call instruction, and pop one or
@@ -253,22 +254,21 @@ protected:
     static void SetUpTestSuite()
     {
         SetUnhandledExceptionFilter(fail_on_crash);
-        lha_ = LoadLibraryW(L"unlha32.dll");
-        zip_ = LoadLibraryW(L"unzip32.dll");
-        ASSERT_NE(lha_, nullptr);
-        ASSERT_NE(zip_, nullptr);
+        lha_.reset(LoadLibraryW(L"unlha32.dll"));
+        zip_.reset(LoadLibraryW(L"unzip32.dll"));
+        ASSERT_TRUE(lha_);
+        ASSERT_TRUE(zip_);
         auto proc = [](HMODULE m, const char* name) { return reinterpret_cast<const void*>(GetProcAddress(m, name)); };
-        dll_.unlha = proc(lha_, "Unlha");
-        dll_.unlha_count = proc(lha_, "UnlhaGetFileCount");
-        dll_.unzip = proc(zip_, "UnZip");
-        dll_.unzip_count = proc(zip_, "UnZipGetFileCount");
+        dll_.unlha = proc(lha_.get(), "Unlha");
+        dll_.unlha_count = proc(lha_.get(), "UnlhaGetFileCount");
+        dll_.unzip = proc(zip_.get(), "UnZip");
+        dll_.unzip_count = proc(zip_.get(), "UnZipGetFileCount");
         ASSERT_TRUE(dll_.unlha && dll_.unlha_count && dll_.unzip && dll_.unzip_count);
     }
     static void TearDownTestSuite()
     {
-        if (lha_) FreeLibrary(lha_);
-        if (zip_) FreeLibrary(zip_);
-        lha_ = zip_ = nullptr;
+        lha_.reset();
+        zip_.reset();
     }
 
     void SetUp() override
@@ -289,14 +289,14 @@ protected:
         return f;
     }
 
-    static HMODULE lha_;
-    static HMODULE zip_;
+    static common::UniqueModule lha_;
+    static common::UniqueModule zip_;
     static Exports dll_;
     std::wstring top_;
 };
 
-HMODULE MisalignedStack::lha_ = nullptr;
-HMODULE MisalignedStack::zip_ = nullptr;
+common::UniqueModule MisalignedStack::lha_;
+common::UniqueModule MisalignedStack::zip_;
 Exports MisalignedStack::dll_;
 
 // The stub itself: the callee sees the shift asked for, with one argument

@@ -11,6 +11,7 @@
 #include "archive/archiver.h"
 #include "archive/drop.h"
 #include "archive/jobs.h"
+#include "common/unique_win.h"
 #include "support/winfiles.h"
 
 namespace {
@@ -43,9 +44,8 @@ TEST(Loading, CurrentFolderAndPathAreNotSearched)
     EXPECT_EQ(GetModuleHandleW(L"unlha32.dll"), nullptr);
 
     // The plain search order would have taken the planted copy.
-    HMODULE control = LoadLibraryW(L"unlha32.dll");
-    EXPECT_NE(control, nullptr);
-    if (control != nullptr) FreeLibrary(control);
+    const common::UniqueModule control(LoadLibraryW(L"unlha32.dll"));
+    EXPECT_TRUE(control);
 }
 
 TEST(Loading, MissingOrIncompleteLibraryGivesMessageAndNoJob)

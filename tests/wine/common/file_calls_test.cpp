@@ -86,9 +86,7 @@ Result extract(bool zip, const std::string& archive, const std::string& dest, st
         zip::Options o;
         o.archive = archive;
         o.destination = dest;
-        zip::Outcome out = zip::run(o);
-        report = out.report;
-        return out.result;
+        return zip::run(o, report);
     }
     lha::ExtractOptions o;
     o.archive = archive;
@@ -188,9 +186,7 @@ TEST(FileCalls, NamesFoldedTogetherKeepBoth)
             o.archive = archive;
             o.destination = tmp.str("out");
             o.overwrite = true;
-            zip::Outcome out = zip::run(o);
-            report = out.report;
-            r = out.result;
+            r = zip::run(o, report);
         } else {
             lha::ExtractOptions o;
             o.archive = archive;

@@ -2,6 +2,7 @@
 // and the same files seen through the ANSI (CP932) names.
 #include "common/fileio.h"
 #include "common/text.h"
+#include "common/unique_win.h"
 #include "support/winfiles.h"
 
 #include <gtest/gtest.h>
@@ -147,11 +148,10 @@ TEST_F(WinFileIo, NewFileAppearsOnlyAtCommit)
     EXPECT_FALSE(common::stat_path(target).exists);
     std::vector<std::wstring> names = listing();
     ASSERT_EQ(names.size(), 1u);
-    HANDLE other = CreateFileW((wide(root_) + L"\\" + names[0]).c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
-    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    const common::UniqueHandle other(CreateFileW((wide(root_) + L"\\" + names[0]).c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                 nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(other.get(), INVALID_HANDLE_VALUE);
     ASSERT_TRUE(out->commit());
     EXPECT_EQ(common::stat_path(target).size, big.size());
     EXPECT_EQ(listing(), std::vector<std::wstring>{L"\u80FD.lzh"});
@@ -341,18 +341,17 @@ TEST_F(WinFileIo, InputFileReadsPastFourGiB)
     const uint64_t marker = (4ull << 30) + 17;
     const std::string file = path(kHyo + ".big");
     {
-        HANDLE h = CreateFileW(wide(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
-                               nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        const common::UniqueHandle h(
+            CreateFileW(wide(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        ASSERT_TRUE(h);
         LARGE_INTEGER at;
         at.QuadPart = static_cast<LONGLONG>(big);
-        ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
-        ASSERT_TRUE(SetEndOfFile(h));
+        ASSERT_TRUE(SetFilePointerEx(h.get(), at, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(h.get()));
         at.QuadPart = static_cast<LONGLONG>(marker);
-        ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetFilePointerEx(h.get(), at, nullptr, FILE_BEGIN));
         DWORD done = 0;
-        ASSERT_TRUE(WriteFile(h, "MARK", 4, &done, nullptr));
-        CloseHandle(h);
+        ASSERT_TRUE(WriteFile(h.get(), "MARK", 4, &done, nullptr));
     }
     EXPECT_EQ(common::stat_path(file).size, big);
     auto in = common::InputFile::open(file);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/unique_win.h"
 #include "support/winfiles.h"
 
 namespace {
@@ -19,18 +20,15 @@ class Dll : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        module_ = LoadLibraryW(L"unlha32.dll");
-        ASSERT_NE(module_, nullptr);
-        unlha_ = reinterpret_cast<UnlhaFn>(reinterpret_cast<void*>(GetProcAddress(module_, "Unlha")));
-        count_ = reinterpret_cast<CountFn>(reinterpret_cast<void*>(GetProcAddress(module_, "UnlhaGetFileCount")));
+        module_.reset(LoadLibraryW(L"unlha32.dll"));
+        ASSERT_TRUE(module_);
+        unlha_ = reinterpret_cast<UnlhaFn>(reinterpret_cast<void*>(GetProcAddress(module_.get(), "Unlha")));
+        count_ = reinterpret_cast<CountFn>(
+            reinterpret_cast<void*>(GetProcAddress(module_.get(), "UnlhaGetFileCount")));
         ASSERT_NE(unlha_, nullptr);
         ASSERT_NE(count_, nullptr);
     }
-    static void TearDownTestSuite()
-    {
-        if (module_) FreeLibrary(module_);
-        module_ = nullptr;
-    }
+    static void TearDownTestSuite() { module_.reset(); }
 
     void TearDown() override { testsup::remove_tree(top_); }
 
@@ -57,14 +55,14 @@ protected:
         return testsup::read_wide(path).value_or("<missing>");
     }
 
-    static HMODULE module_;
+    static common::UniqueModule module_;
     static UnlhaFn unlha_;
     static CountFn count_;
     std::wstring top_;
     std::wstring folder_;
 };
 
-HMODULE Dll::module_ = nullptr;
+common::UniqueModule Dll::module_;
 UnlhaFn Dll::unlha_ = nullptr;
 CountFn Dll::count_ = nullptr;
 

@@ -169,6 +169,12 @@ TEST(FolderWin, JapaneseNamesOrderTimesAndADeepTree)
     EXPECT_EQ(read_all(dir / ("out\\" + deep.substr(deep.find("写真 フォルダ")) + "\\end.txt")), "deep");
     EXPECT_TRUE(common::stat_path(out + "\\空 フォルダ").is_directory);
     EXPECT_TRUE(common::is_read_only(out + "\\ro.txt"));
+
+    // A folder whose own path is past the classic limit is packed as well.
+    const std::string deep_archive = dir / "deep.lzh";
+    ASSERT_EQ(pack(deep_archive, deep, &report), Result::ok) << report;
+    EXPECT_EQ(paths_of(deep_archive),
+              (std::vector<std::string>{"a folder name of some length 9/", "a folder name of some length 9/end.txt"}));
 }
 
 // The archive written into the tree it packs: the temporary it is written

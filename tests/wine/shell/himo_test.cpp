@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_win.h"
 #include "drive.h"
 #include "settings/valuetext.h"
 
@@ -342,14 +343,14 @@ TEST_P(HimoLoadFailure, ShowsAbnormalEndAndWritesNothing) {
     const UnreadableCase& c = GetParam();
     const std::wstring name(c.name, c.name + std::strlen(c.name));
     Sandbox box(c.how == Unreadable::no_ansi_path ? name + L"-한글" : name);
-    HANDLE held = INVALID_HANDLE_VALUE;
+    common::UniqueHandle held;
     if (c.how == Unreadable::folder) {
         fs::create_directory(box.ini());
     } else if (c.how == Unreadable::held) {
         drive::write_file(box.ini(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
-        held = CreateFileW(box.ini().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        held.reset(CreateFileW(box.ini().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held);
     }
     drive::Himo himo(box, drive::Himo::Until::started);
     ASSERT_TRUE(himo.running());
@@ -370,7 +371,7 @@ TEST_P(HimoLoadFailure, ShowsAbnormalEndAndWritesNothing) {
     switch (c.how) {
     case Unreadable::folder: EXPECT_TRUE(fs::is_directory(box.ini())); break;
     case Unreadable::held:
-        CloseHandle(held);
+        held.reset();
         EXPECT_EQ(box.ini_text(), "[xy]\r\ntop= 1500\r\nleft= 3000\r\n");
         break;
     case Unreadable::no_ansi_path: EXPECT_FALSE(fs::exists(box.ini())); break;

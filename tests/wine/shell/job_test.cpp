@@ -28,6 +28,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/unique_win.h"
 #include "drive.h"
 
 namespace {
@@ -431,8 +432,9 @@ TEST_P(HimoRealJobCancel, StopsAtOnceAndLeavesNoArchive)
     drive::Himo himo(folder);
     ASSERT_TRUE(himo.started());
     const HWND main = himo.main();
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, himo.pid());
-    ASSERT_TRUE(process);
+    const common::UniqueHandle owned(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, himo.pid()));
+    ASSERT_TRUE(owned);
+    const HANDLE process = owned.get();
 
     drop = std::make_unique<drive::BackgroundDrop>(drive::drop_point(main), big);
     HWND job = drive::wait_window([&]() -> HWND {
@@ -475,7 +477,6 @@ TEST_P(HimoRealJobCancel, StopsAtOnceAndLeavesNoArchive)
         EXPECT_EQ(drive::names_in(folder.path()), program_files_and({L"big.txt", L"himo.INI"}))
             << listing(drive::names_in(folder.path()));
     }
-    CloseHandle(process);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pack, HimoRealJobCancel,

@@ -78,13 +78,12 @@ std::vector<std::wstring> names_in(const std::wstring& folder)
 {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((folder + L"*").c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return names;
+    const common::UniqueFind h(FindFirstFileW((folder + L"*").c_str(), &found));
+    if (!h) return names;
     do {
         std::wstring n = found.cFileName;
         if (n != L"." && n != L"..") names.push_back(n);
-    } while (FindNextFileW(h, &found));
-    FindClose(h);
+    } while (FindNextFileW(h.get(), &found));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -330,9 +329,10 @@ std::wstring remote_text(HWND control, UINT message, WPARAM wp, size_t record_si
 {
     DWORD pid = 0;
     GetWindowThreadProcessId(control, &pid);
-    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
-                                 FALSE, pid);
-    if (!process) return {};
+    const common::UniqueHandle owned(
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid));
+    if (!owned) return {};
+    HANDLE process = owned.get();
     std::wstring text;
     auto* remote = static_cast<char*>(VirtualAllocEx(process, nullptr, record_size + kChars * 2,
                                                      MEM_COMMIT, PAGE_READWRITE));
@@ -349,7 +349,6 @@ std::wstring remote_text(HWND control, UINT message, WPARAM wp, size_t record_si
         }
         VirtualFreeEx(process, remote, 0, MEM_RELEASE);
     }
-    CloseHandle(process);
     return text;
 }
 
@@ -481,20 +480,24 @@ std::set<DWORD>& own_copies()
 // single-instance mutex until its end.
 bool wait_for_other_copies(DWORD ms)
 {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
-    std::vector<HANDLE> copies;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (_wcsicmp(entry.szExeFile, L"himo.exe") != 0 || own_copies().count(entry.th32ProcessID)) continue;
-        if (HANDLE copy = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) copies.push_back(copy);
+    std::vector<common::UniqueHandle> copies;
+    {
+        const common::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        if (!snapshot) return false;
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+             more = Process32NextW(snapshot.get(), &entry)) {
+            if (_wcsicmp(entry.szExeFile, L"himo.exe") != 0 || own_copies().count(entry.th32ProcessID))
+                continue;
+            common::UniqueHandle copy(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+            if (copy) copies.push_back(std::move(copy));
+        }
     }
-    CloseHandle(snapshot);
     bool gone = true;
-    for (HANDLE copy : copies) {
-        if (WaitForSingleObject(copy, ms) != WAIT_OBJECT_0) gone = false;
-        CloseHandle(copy);
+    for (common::UniqueHandle& copy : copies) {
+        if (WaitForSingleObject(copy.get(), ms) != WAIT_OBJECT_0) gone = false;
+        copy.reset();
     }
     return gone;
 }
@@ -516,12 +519,14 @@ Himo::Himo(const Sandbox& box, Until until) : folder_(box.path())
     STARTUPINFOW si{};
     si.cb = sizeof si;
     std::wstring cmd = L"\"" + exe + L"\"";
+    PROCESS_INFORMATION pi{};
     if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder_.c_str(), &si, &pi_)) {
-        pi_ = {};
+                        folder_.c_str(), &si, &pi))
         return;
-    }
-    const DWORD pid = pi_.dwProcessId;
+    process_.reset(pi.hProcess);
+    thread_.reset(pi.hThread);
+    pid_ = pi.dwProcessId;
+    const DWORD pid = pid_;
     own_copies().insert(pid);
     if (until == Until::started) return;
     HWND refused = nullptr;
@@ -542,30 +547,28 @@ Himo::Himo(const Sandbox& box, Until until) : folder_(box.path())
 
 Himo::~Himo()
 {
-    if (!pi_.hProcess) return;
+    if (!process_) return;
     if (running() && !(main_ && close())) {
-        TerminateProcess(pi_.hProcess, 1);
+        TerminateProcess(process_.get(), 1);
         exited();
     }
-    own_copies().erase(pi_.dwProcessId);
-    CloseHandle(pi_.hThread);
-    CloseHandle(pi_.hProcess);
+    own_copies().erase(pid_);
 }
 
 bool Himo::running() const
 {
-    return pi_.hProcess && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT;
+    return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
 }
 
 bool Himo::exited(DWORD ms) const
 {
-    return pi_.hProcess && WaitForSingleObject(pi_.hProcess, ms) == WAIT_OBJECT_0;
+    return process_ && WaitForSingleObject(process_.get(), ms) == WAIT_OBJECT_0;
 }
 
 DWORD Himo::exit_code() const
 {
     DWORD code = STILL_ACTIVE;
-    if (pi_.hProcess) GetExitCodeProcess(pi_.hProcess, &code);
+    if (process_) GetExitCodeProcess(process_.get(), &code);
     return code;
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_win.h"
 #include "dragdrop.h"
 
 namespace drive {
@@ -200,7 +201,7 @@ public:
     // The main window is up (Until::main_window).
     bool started() const { return main_ != nullptr; }
     HWND main() const { return main_; }
-    DWORD pid() const { return pi_.dwProcessId; }
+    DWORD pid() const { return pid_; }
     const std::wstring& folder() const { return folder_; }
     std::wstring ini() const { return folder_ + L"himo.INI"; }
 
@@ -216,7 +217,9 @@ public:
 
 private:
     std::wstring folder_;
-    PROCESS_INFORMATION pi_{};
+    common::UniqueHandle process_;
+    common::UniqueHandle thread_;
+    DWORD pid_ = 0;
     HWND main_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include "common/result.h"
 #include "common/safepath.h"
 #include "common/text.h"
+#include "common/unique_win.h"
 #include "support/corpus.h"
 #include "support/sha256.h"
 #include "support/winfiles.h"
@@ -32,15 +33,14 @@ std::vector<Archive> load_corpus() { return testsup::zip_corpus(HIMO_SHARED_DIR_
 void files_below(const std::wstring& dir, const std::wstring& prefix, std::set<std::wstring>& out)
 {
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return;
+    const common::UniqueFind h(FindFirstFileW((dir + L"\\*").c_str(), &fd));
+    if (!h) return;
     do {
         std::wstring name = fd.cFileName;
         if (name == L"." || name == L"..") continue;
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) files_below(dir + L"\\" + name, prefix + name + L"\\", out);
         else out.insert(prefix + name);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+    } while (FindNextFileW(h.get(), &fd));
 }
 
 using testsup::remove_tree;
@@ -56,11 +56,11 @@ std::wstring relative(const std::vector<std::string>& parts)
 
 TEST(Unzip32Corpus, EveryArchiveMatchesTheManifest)
 {
-    HMODULE dll = LoadLibraryW(L"unzip32.dll");
-    ASSERT_NE(dll, nullptr);
-    auto unzip = reinterpret_cast<UnZipFn>(reinterpret_cast<void*>(GetProcAddress(dll, "UnZip")));
+    const common::UniqueModule dll(LoadLibraryW(L"unzip32.dll"));
+    ASSERT_TRUE(dll);
+    auto unzip = reinterpret_cast<UnZipFn>(reinterpret_cast<void*>(GetProcAddress(dll.get(), "UnZip")));
     auto count = reinterpret_cast<UnZipGetFileCountFn>(
-        reinterpret_cast<void*>(GetProcAddress(dll, "UnZipGetFileCount")));
+        reinterpret_cast<void*>(GetProcAddress(dll.get(), "UnZipGetFileCount")));
     ASSERT_TRUE(unzip && count);
 
     std::vector<Archive> corpus = load_corpus();
@@ -109,5 +109,4 @@ TEST(Unzip32Corpus, EveryArchiveMatchesTheManifest)
         EXPECT_EQ(count(common::wide_to_ansi(archive).value_or("").c_str()), want_count);
     }
     remove_tree(root);
-    FreeLibrary(dll);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/unique_win.h"
 #include "support/winfiles.h"
 
 namespace {
@@ -100,11 +101,11 @@ class Unzip32 : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dll_ = LoadLibraryW(L"unzip32.dll");
-        ASSERT_NE(dll_, nullptr);
-        unzip_ = reinterpret_cast<UnZipFn>(reinterpret_cast<void*>(GetProcAddress(dll_, "UnZip")));
+        dll_.reset(LoadLibraryW(L"unzip32.dll"));
+        ASSERT_TRUE(dll_);
+        unzip_ = reinterpret_cast<UnZipFn>(reinterpret_cast<void*>(GetProcAddress(dll_.get(), "UnZip")));
         count_ = reinterpret_cast<UnZipGetFileCountFn>(
-            reinterpret_cast<void*>(GetProcAddress(dll_, "UnZipGetFileCount")));
+            reinterpret_cast<void*>(GetProcAddress(dll_.get(), "UnZipGetFileCount")));
         ASSERT_NE(unzip_, nullptr);
         ASSERT_NE(count_, nullptr);
 
@@ -121,7 +122,7 @@ protected:
     void TearDown() override
     {
         remove_tree(root_);
-        if (dll_) FreeLibrary(dll_);
+        dll_.reset();
     }
 
     // The program's line: -x -o -q "fullpath" "folder\basename\" *.*
@@ -131,7 +132,7 @@ protected:
         return to_ansi(L"-x -o -q \"" + archive + L"\" \"" + dest_folder + basename + L"\\\" *.*");
     }
 
-    HMODULE dll_ = nullptr;
+    common::UniqueModule dll_;
     UnZipFn unzip_ = nullptr;
     UnZipGetFileCountFn count_ = nullptr;
     std::wstring root_, folder_, archive_;
@@ -157,13 +158,13 @@ TEST_F(Unzip32, ProgramsCommandLineExtractsIntoAJapaneseFolder)
     EXPECT_EQ(read_wide(read_only), "read only\r\n");
     attrs = GetFileAttributesW(read_only.c_str());
     EXPECT_TRUE(attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY));
-    HANDLE h = CreateFileW((dest + L"empty.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    common::UniqueHandle h(CreateFileW((dest + L"empty.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(h);
     FILETIME written, local;
     SYSTEMTIME when;
-    ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &written));
-    CloseHandle(h);
+    ASSERT_TRUE(GetFileTime(h.get(), nullptr, nullptr, &written));
+    h.reset();
     FileTimeToLocalFileTime(&written, &local);
     FileTimeToSystemTime(&local, &when);
     EXPECT_EQ(when.wYear, 2024);
@@ -213,24 +214,22 @@ TEST_F(Unzip32, HostileNamesStayInside)
     // Only the two archives and the new folder are beside the archive.
     std::vector<std::wstring> beside;
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((folder_ + L"*").c_str(), &fd);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    common::UniqueFind h(FindFirstFileW((folder_ + L"*").c_str(), &fd));
+    ASSERT_TRUE(h);
     do {
         std::wstring name = fd.cFileName;
         if (name != L"." && name != L"..") beside.push_back(name);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+    } while (FindNextFileW(h.get(), &fd));
     EXPECT_EQ(beside.size(), 3u);
     // Inside: first, last, Windows\, root, unc, _CON, name.txt_stream and
     // nothing more (no stream, no file "name.txt").
     std::vector<std::wstring> inside;
-    h = FindFirstFileW((dest + L"*").c_str(), &fd);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    h.reset(FindFirstFileW((dest + L"*").c_str(), &fd));
+    ASSERT_TRUE(h);
     do {
         std::wstring name = fd.cFileName;
         if (name != L"." && name != L"..") inside.push_back(name);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+    } while (FindNextFileW(h.get(), &fd));
     EXPECT_EQ(inside.size(), 7u);
 }
 

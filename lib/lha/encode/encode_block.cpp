@@ -7,12 +7,12 @@
 // lengths as in T without the zero run); then the symbols. A tree with one
 // used symbol is written as n = 0 followed by that symbol, and its code then
 // takes no bits.
-#include "lha/encode_block.h"
+#include "lha/encode/encode_block.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "lha/encode_huffman.h"
+#include "lha/encode/encode_huffman.h"
 
 namespace lha {
 

@@ -9,8 +9,8 @@
 
 #include <cstddef>
 
-#include "lha/encode_block.h"
-#include "lha/encode_match.h"
+#include "lha/encode/encode_block.h"
+#include "lha/encode/encode_match.h"
 
 namespace lha {
 

@@ -4,7 +4,7 @@
 // bytes per step through tables.
 #include <cstring>
 
-#include "lha/decoder.h"
+#include "lha/decode/decoder.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -4,7 +4,7 @@
 // visited node goes to one side and the walk continues into its child on the
 // new string's side. Both bounds share a known prefix with the new string,
 // so comparison of the next node can start after the shorter of the two.
-#include "lha/encode_tree.h"
+#include "lha/encode/encode_tree.h"
 
 #include <algorithm>
 #include <bit>

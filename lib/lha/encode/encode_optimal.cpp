@@ -12,14 +12,14 @@
 // its own symbols, and the smallest of its parses is kept; with two passes
 // the kept parses choose the blocks once more. The span's last block is not
 // written but carried into the next span, whose choice may join input to it.
-#include "lha/encode_optimal.h"
+#include "lha/encode/encode_optimal.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
-#include "lha/encode_huffman.h"
-#include "lha/encode_log2.h"
+#include "lha/encode/encode_huffman.h"
+#include "lha/encode/encode_log2.h"
 
 namespace lha {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "lha/encode_parse.h"
-#include "lha/encode_tree.h"
+#include "lha/encode/encode_parse.h"
+#include "lha/encode/encode_tree.h"
 
 namespace lha {
 

@@ -3,11 +3,11 @@
 // block coder's bytes to the sink after each block.
 #include <algorithm>
 
-#include "lha/encode_block.h"
-#include "lha/encode_match.h"
-#include "lha/encode_optimal.h"
-#include "lha/encode_parse.h"
-#include "lha/encoder.h"
+#include "lha/encode/encode_block.h"
+#include "lha/encode/encode_match.h"
+#include "lha/encode/encode_optimal.h"
+#include "lha/encode/encode_parse.h"
+#include "lha/encode/encoder.h"
 #include "lha/method.h"
 
 namespace lha {

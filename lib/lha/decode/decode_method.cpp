@@ -2,7 +2,7 @@
 // stored methods are a plain copy of the member's data.
 #include <algorithm>
 
-#include "lha/decode_window.h"
+#include "lha/decode/decode_window.h"
 #include "lha/method.h"
 
 namespace lha {

@@ -1,7 +1,7 @@
 // Code-length building: an unrestricted Huffman tree by the two-queue method
 // over symbols sorted by frequency, then, if some length exceeds the limit,
 // a repair that clamps lengths and rebalances the Kraft sum.
-#include "lha/encode_huffman.h"
+#include "lha/encode/encode_huffman.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 //        initial contents LArc sets up.
 #include <cstring>
 
-#include "lha/decode_window.h"
+#include "lha/decode/decode_window.h"
 #include "lha/method.h"
 
 namespace lha {

@@ -1,5 +1,5 @@
 // Output side of the LZ decoders: window sliding and handing out bytes.
-#include "lha/decode_window.h"
+#include "lha/decode/decode_window.h"
 
 #include <algorithm>
 #include <cstring>

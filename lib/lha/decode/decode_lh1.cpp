@@ -9,7 +9,7 @@
 // weight.
 #include <cstring>
 
-#include "lha/decode_window.h"
+#include "lha/decode/decode_window.h"
 #include "lha/method.h"
 
 namespace lha {

@@ -2,7 +2,7 @@
 // prev_ (indexed by position modulo the dictionary size) the one before it
 // with the same hash; head3_ the newest position per 3-byte hash. Matches never reach back a whole dictionary, so a prev_ slot is
 // never overwritten while its position can still be matched.
-#include "lha/encode_match.h"
+#include "lha/encode/encode_match.h"
 
 #include <algorithm>
 #include <bit>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "lha/decoder.h"
+#include "lha/decode/decoder.h"
 #include "lha/word.h"
 
 namespace lha {

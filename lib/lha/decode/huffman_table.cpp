@@ -1,5 +1,5 @@
 // Canonical Huffman code construction into two-level lookup tables.
-#include "lha/huffman_table.h"
+#include "lha/decode/huffman_table.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "lha/encode_bits.h"
+#include "lha/encode/encode_bits.h"
 #include "lha/format.h"
 
 namespace lha {

@@ -8,8 +8,8 @@
 #include <bit>
 #include <cstring>
 
-#include "lha/decode_window.h"
-#include "lha/huffman_table.h"
+#include "lha/decode/decode_window.h"
+#include "lha/decode/huffman_table.h"
 #include "lha/method.h"
 
 namespace lha {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "lha/encode_match.h"
+#include "lha/encode/encode_match.h"
 
 namespace lha {
 

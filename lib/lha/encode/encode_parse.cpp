@@ -9,13 +9,13 @@
 // image or a Japanese text literals cost 7-10 bits and far 3-byte matches
 // (a pixel, a character) are most of the gain. Fixed per-byte weights
 // cannot serve both.
-#include "lha/encode_parse.h"
+#include "lha/encode/encode_parse.h"
 
 #include <algorithm>
 #include <bit>
 
-#include "lha/encode_huffman.h"
-#include "lha/encode_log2.h"
+#include "lha/encode/encode_huffman.h"
+#include "lha/encode/encode_log2.h"
 
 namespace lha {
 
