@@ -208,32 +208,44 @@ HIMO_SSE2_LOOP [[gnu::noinline]] uint32_t decode_buffered(BitState& state, uint8
     // taken before the next refill: so the next C code's first-level entry
     // can be looked up before the refill that makes its bits count, and the
     // lookup does not wait for that load.
-    //
-    // The inner loop runs a number of symbols that surely end before stop
-    // (each writes at most kMaxMatch bytes), so that it tests neither stop
-    // nor the budget: it keeps the bit state, the output pointer and one
-    // counter live, which the seven registers of a 32-bit target hold. Near
-    // stop that is one symbol at a time, as a test before each would be.
     BitState s = state;
     uint8_t* out = window + pos_ref;
     uint8_t* const end = window + stop;
     uint32_t left = budget;
-    while (left != 0 && out < end) {
-        const uint32_t sure = static_cast<uint32_t>(std::max<size_t>(static_cast<size_t>(end - out) / kMaxMatch, 1));
-        uint32_t n = std::min(left, sure);
-        left -= n;
-        do {
+    if constexpr (kNarrowWords) {
+        // The inner loop runs a number of symbols that surely end before
+        // stop (each writes at most kMaxMatch bytes), so that it tests
+        // neither stop nor the budget: it keeps the bit state, the output
+        // pointer and one counter live, fewer values for the seven
+        // registers of a 32-bit target. Near stop that is one symbol at a
+        // time, as a test before each would be. (With the 64-bit word the
+        // plain loop below is about 3 % faster.)
+        while (left != 0 && out < end) {
+            const uint32_t sure = static_cast<uint32_t>(std::max<size_t>(static_cast<size_t>(end - out) / kMaxMatch, 1));
+            uint32_t n = std::min(left, sure);
+            left -= n;
+            do {
+                const uint32_t first = codes.first(s);
+                s.refill();
+                if (!decode_symbol(s, first, out, codes, positions, position_codes)) [[unlikely]] {
+                    // It counts as decoded; the n - 1 after it were not.
+                    left += n - 1;
+                    ok = false;
+                    break;
+                }
+            } while (--n != 0);
+            if (!ok) break;
+        }
+    } else {
+        while (left != 0 && out < end) {
             const uint32_t first = codes.first(s);
             s.refill();
+            --left;
             if (!decode_symbol(s, first, out, codes, positions, position_codes)) [[unlikely]] {
-                // It counts as decoded; the n - 1 after it were not.
-                left += n - 1;
                 ok = false;
-                state = s;
-                pos_ref = static_cast<size_t>(out - window);
-                return budget - left;
+                break;
             }
-        } while (--n != 0);
+        }
     }
     state = s;
     pos_ref = static_cast<size_t>(out - window);
