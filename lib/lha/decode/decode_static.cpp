@@ -145,21 +145,31 @@ static_assert(kCodePrimaryBits <= kWordBits - kMostBitsPerRefill);
 // most 16.
 static_assert(kSmallPrimaryBits <= BitState::kRefillBits - HuffmanTable::kMaxLength);
 
+// On a 32-bit x86 target the symbol loop is built for SSE2, which every
+// such processor of this century has: copy_match() then moves 16-byte
+// pieces as one load and store each instead of four (64-bit x86 has SSE2
+// always).
+#if defined(__i386__) && !defined(__SSE2__)
+#define HIMO_SSE2_LOOP [[gnu::target("sse2")]]
+#else
+#define HIMO_SSE2_LOOP
+#endif
+
 // One symbol after a refill: a literal, or a length and its position, with
 // the refills the word needs in between (kRefillPerPart). False on a pattern
 // that is no code.
 using CodeLookup = HuffmanTable::Lookup<kCodePrimaryBits>;
 using PositionLookup = HuffmanTable::Lookup<kSmallPrimaryBits>;
 
-// first: the C code's first-level entry, looked up by the caller.
+// first: the C code's first-level entry, looked up by the caller. out: where
+// the symbol's bytes go; moved past them.
 template <class Bits>
-[[gnu::always_inline]] inline bool decode_symbol(Bits& bits, uint32_t first, uint8_t* __restrict window,
-                                                 size_t& pos, CodeLookup codes, PositionLookup positions,
-                                                 unsigned position_codes)
+[[gnu::always_inline]] inline bool decode_symbol(Bits& bits, uint32_t first, uint8_t*& out, CodeLookup codes,
+                                                 PositionLookup positions, unsigned position_codes)
 {
     unsigned c = codes.finish(first, bits);
     if (c < 256) {
-        window[pos++] = static_cast<uint8_t>(c);
+        *out++ = static_cast<uint8_t>(c);
         return true;
     }
     if (c >= kNC) [[unlikely]]
@@ -171,9 +181,12 @@ template <class Bits>
         return false;
     if constexpr (kRefillPerPart) bits.refill();
     size_t distance = p <= 1 ? p : (size_t(1) << (p - 1)) | bits.take(p - 1);
-    pos = copy_match(window, pos, distance + 1, c - 256 + kMinMatch);
+    out += copy_match(out, 0, distance + 1, c - 256 + kMinMatch);
     return true;
 }
+
+// A symbol writes at most this many bytes.
+static_assert(kNC - 256 + kMinMatch - 1 == kMaxMatch);
 
 // The symbol loop while the buffered input surely covers the next refills:
 // the bit state lives in registers and the reader's checks for the end of
@@ -186,7 +199,7 @@ template <class Bits>
 // in every function that calls (see the top CMakeLists.txt), and the
 // realigning function gives up a register to the frame pointer: the loop
 // needs that register more than the call costs.
-[[gnu::noinline]] uint32_t decode_buffered(BitState& state, uint8_t* __restrict window, size_t& pos_ref, size_t stop,
+HIMO_SSE2_LOOP [[gnu::noinline]] uint32_t decode_buffered(BitState& state, uint8_t* __restrict window, size_t& pos_ref, size_t stop,
                                            CodeLookup codes, PositionLookup positions, unsigned position_codes,
                                            uint32_t budget, bool& ok)
 {
@@ -196,19 +209,46 @@ template <class Bits>
     // can be looked up before the refill that makes its bits count, and the
     // lookup does not wait for that load.
     BitState s = state;
-    size_t pos = pos_ref;
+    uint8_t* out = window + pos_ref;
+    uint8_t* const end = window + stop;
     uint32_t left = budget;
-    while (left != 0 && pos < stop) {
-        const uint32_t first = codes.first(s);
-        s.refill();
-        --left;
-        if (!decode_symbol(s, first, window, pos, codes, positions, position_codes)) [[unlikely]] {
-            ok = false;
-            break;
+    if constexpr (kNarrowWords) {
+        // The inner loop runs a number of symbols that surely end before
+        // stop (each writes at most kMaxMatch bytes), so that it tests
+        // neither stop nor the budget: it keeps the bit state, the output
+        // pointer and one counter live, fewer values for the seven
+        // registers of a 32-bit target. Near stop that is one symbol at a
+        // time, as a test before each would be. (With the 64-bit word the
+        // plain loop below is about 3 % faster.)
+        while (left != 0 && out < end) {
+            const uint32_t sure = static_cast<uint32_t>(std::max<size_t>(static_cast<size_t>(end - out) / kMaxMatch, 1));
+            uint32_t n = std::min(left, sure);
+            left -= n;
+            do {
+                const uint32_t first = codes.first(s);
+                s.refill();
+                if (!decode_symbol(s, first, out, codes, positions, position_codes)) [[unlikely]] {
+                    // It counts as decoded; the n - 1 after it were not.
+                    left += n - 1;
+                    ok = false;
+                    break;
+                }
+            } while (--n != 0);
+            if (!ok) break;
+        }
+    } else {
+        while (left != 0 && out < end) {
+            const uint32_t first = codes.first(s);
+            s.refill();
+            --left;
+            if (!decode_symbol(s, first, out, codes, positions, position_codes)) [[unlikely]] {
+                ok = false;
+                break;
+            }
         }
     }
     state = s;
-    pos_ref = pos;
+    pos_ref = static_cast<size_t>(out - window);
     return budget - left;
 }
 
@@ -233,8 +273,9 @@ bool StaticHuffmanDecoder::run(uint8_t* __restrict window, size_t& pos_ref, size
         } else {
             bits->refill();
             --block_left;
-            ok = !bits->failed() &&
-                 decode_symbol(*bits, codes.first(*bits), window, pos, codes, positions, position_codes);
+            uint8_t* out = window + pos;
+            ok = !bits->failed() && decode_symbol(*bits, codes.first(*bits), out, codes, positions, position_codes);
+            pos = static_cast<size_t>(out - window);
         }
     }
     pos_ref = pos;

@@ -14,15 +14,21 @@ constexpr uint32_t log2_fixed(uint32_t x)
 {
     const unsigned whole = static_cast<unsigned>(std::bit_width(x)) - 1;
     // The mantissa in [1, 2) with 31 fraction bits; squaring it doubles
-    // its logarithm, and each time it reaches 2 that is the next bit.
-    uint64_t m = uint64_t{x} << (31 - whole);
+    // its logarithm, and each time it reaches 2 that is the next bit. It
+    // stays a 32-bit value, so each square is one 32 x 32 -> 64-bit
+    // multiply, a single instruction on a 32-bit target too (a 64 x 64 one
+    // there takes three and the shifts a register pair).
+    uint32_t m = x << (31 - whole);
     uint32_t result = whole << kLog2Shift;
     for (unsigned bit = kLog2Shift; bit-- > 0;) {
-        m = (m * m) >> 31;
-        if (m >= (uint64_t{1} << 32)) {
-            m >>= 1;
-            result |= 1u << bit;
-        }
+        const uint64_t square = uint64_t{m} * m;   // 62 fraction bits
+        const uint32_t high = static_cast<uint32_t>(square >> 32);
+        const uint32_t low = static_cast<uint32_t>(square);
+        // Reached 2: the top bit of the square, and the mantissa is halved.
+        // Without a branch: the bit is as good as random.
+        const uint32_t carry = high >> 31;
+        m = (high << (1 - carry)) | ((low >> 31) & (carry - 1));
+        result |= carry << bit;
     }
     return result;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace lha {
 
@@ -224,19 +225,41 @@ size_t MatchFinder::walk(size_t pos, unsigned avail, const SearchLimits& limits,
         return len >= nice;
     };
     if (!period) {
-        // Most searches: no run to step over, and fewer values to keep in
-        // registers (a 32-bit target has few).
-        while (cand >= lowest_entry && chain-- > 0) {
-            const uint8_t* m = base + cand;
-            if (m[best_len] == cur[best_len] && m[0] == cur[0] && m[1] == cur[1]) {
-                const unsigned len = match_length(m, cur, limit);
-                if (len > best_len && found(static_cast<size_t>(cand), len)) break;
+        // Most searches: no run to step over. Most entries fail on the
+        // byte at the longest length so far, so that test alone is kept
+        // ready: the byte wanted, and the buffer moved by that length, to
+        // be indexed by the entry. With the dictionary's mask a constant
+        // (one walk for each size the methods use), the walk needs no more
+        // values than a 32-bit target's seven registers in the entries it
+        // rejects.
+        const int32_t* const prev = prev_.get();
+        auto walk = [&](auto mask) {
+            const uint8_t* probe = base + best_len;
+            uint8_t want = cur[best_len];
+            while (cand >= lowest_entry && chain-- > 0) {
+                if (probe[cand] == want) {
+                    const uint8_t* m = base + cand;
+                    if (m[0] == cur[0] && m[1] == cur[1]) {
+                        const unsigned len = match_length(m, cur, limit);
+                        if (len > best_len) {
+                            if (found(static_cast<size_t>(cand), len)) break;
+                            probe = base + best_len;
+                            want = cur[best_len];
+                        }
+                    }
+                }
+                const int32_t next = prev[static_cast<size_t>(cand) & mask];
+                if (next >= cand) break;
+                cand = next;
             }
-            const int32_t next = prev_[static_cast<size_t>(cand) & window_mask_];
-            if (next >= cand) break;
-            cand = next;
+            return count;
+        };
+        switch (window_mask_) {
+        case (size_t{1} << 13) - 1: return walk(std::integral_constant<size_t, (size_t{1} << 13) - 1>{});
+        case (size_t{1} << 15) - 1: return walk(std::integral_constant<size_t, (size_t{1} << 15) - 1>{});
+        case (size_t{1} << 16) - 1: return walk(std::integral_constant<size_t, (size_t{1} << 16) - 1>{});
+        default: return walk(window_mask_);
         }
-        return count;
     }
     while (cand >= lowest_entry && chain-- > 0) {
         const uint8_t* m = base + cand;
