@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,18 @@ void drain() {
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&m);
         DispatchMessageW(&m);
+    }
+}
+
+// Drains the queue until done() holds, or for at most two seconds: what a
+// drop posts may reach the queue after the drop call has returned.
+bool drain_until(const std::function<bool()>& done) {
+    const ULONGLONG until = GetTickCount64() + 2000;
+    for (;;) {
+        drain();
+        if (done()) return true;
+        if (GetTickCount64() > until) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
 }
 
@@ -374,14 +389,14 @@ TEST_F(FileDrop, DeliversTheFilesAndRefusesOtherData) {
     EXPECT_EQ(r.hr, DRAGDROP_S_DROP);
     EXPECT_EQ(r.effect, static_cast<DWORD>(DROPEFFECT_COPY));
     EXPECT_TRUE(on_form.empty()) << "the handler ran inside the drop";
-    drain();
+    drain_until([&] { return !on_form.empty(); });
     ASSERT_EQ(on_form.size(), 1u);
     EXPECT_EQ(on_form[0], files);
     EXPECT_NEAR(last.y, 240, forms::Screen::twips_per_pixel_y());
 
     r = dragdrop::drop_files_at(label_pt, {files[1]});
     EXPECT_EQ(r.effect, static_cast<DWORD>(DROPEFFECT_COPY));
-    drain();
+    drain_until([&] { return !on_label.empty(); });
     ASSERT_EQ(on_label.size(), 1u);
     EXPECT_EQ(on_label[0], std::vector<std::wstring>{files[1]});
     EXPECT_EQ(on_form.size(), 1u) << "the innermost target takes the drop";
@@ -402,13 +417,13 @@ TEST_F(FileDrop, DeliversTheFilesAndRefusesOtherData) {
     EXPECT_EQ(r.effect, static_cast<DWORD>(DROPEFFECT_NONE));
     r = dragdrop::drop_files_at(label_pt, files);
     EXPECT_EQ(r.effect, static_cast<DWORD>(DROPEFFECT_COPY));
-    drain();
+    drain_until([&] { return on_label.size() >= 2; });
     EXPECT_EQ(on_form.size(), 1u);
     EXPECT_EQ(on_label.size(), 2u);
     form_open = true;
     r = dragdrop::drop_files_at(form_pt, files);
     EXPECT_EQ(r.effect, static_cast<DWORD>(DROPEFFECT_COPY));
-    drain();
+    drain_until([&] { return on_form.size() >= 2; });
     EXPECT_EQ(on_form.size(), 2u);
 }
 
