@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <climits>
 #include <cmath>
 #include <functional>
