@@ -12,10 +12,11 @@
 
 namespace common {
 
-// Threads for a job over these member names (UTF-8, as stored): one for a
-// small job, and one for a job that writes files when two members would land
-// on the same file, so that their archive order decides which one stays
-// (see collision_key). At most 8, and no more than the processors.
+// Threads for a job over these member names (UTF-8, the paths the members
+// land under below the destination): one for a small job, and one for a job
+// that writes files when two members would land on the same file, so that
+// their archive order decides which one stays (see collision_key). At most
+// 8, and no more than the processors.
 unsigned worker_count(const std::vector<std::string>& names, bool writes_files);
 
 // The name a target is known by on a file system that ignores case: ASCII

@@ -247,9 +247,12 @@ Result extract_archive(const ExtractOptions& options, std::string& report)
     // Members go to the threads of common::for_each_in_runs; each thread
     // reads through a twin of the source (a file source keeps a window of
     // the file, and neighbouring members of a run share its reads).
+    // The thread rule compares where the members land: without the
+    // folders (e), by the last component alone.
     std::vector<std::string> names;
     names.reserve(chosen.size());
-    for (const MemberHeader& h : chosen) names.push_back(h.path);
+    for (const MemberHeader& h : chosen)
+        names.push_back(options.keep_paths ? h.path : h.path.substr(h.path.find_last_of("/\\") + 1));
     const unsigned workers = common::worker_count(names, true);
     std::vector<std::unique_ptr<Source>> sources;
     for (unsigned w = 1; w < workers; ++w) sources.push_back(a.src->twin());

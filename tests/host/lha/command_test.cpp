@@ -221,6 +221,30 @@ TEST(RunCommand, ManyMembersOnThreadsReportInArchiveOrder)
         << report;
 }
 
+// e drops the folders, so members of different folders can land on one
+// file: the later one in archive order gets the new name, also when the
+// job is large enough for threads.
+TEST(RunCommand, FlatExtractOfManyMembersRenamesInArchiveOrder)
+{
+    TempDir tmp;
+    std::vector<lhatest::Member> members;
+    for (int d = 0; d < 3; ++d)
+        for (int f = 0; f < 20; ++f)
+            members.push_back(lhatest::file_member("d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt",
+                                                   "d" + std::to_string(d) + " f" + std::to_string(f)));
+    lhatest::write_bytes(tmp.path() / "flat.lzh", lhatest::build_archive(members));
+    std::string report;
+    EXPECT_EQ(lha::run_command("e " + quoted(tmp.path() / "flat.lzh") + " " + quoted(tmp.path() / "o/"), report),
+              Result::ok)
+        << report;
+    for (int f = 0; f < 20; ++f) {
+        const std::string n = "f" + std::to_string(f);
+        EXPECT_EQ(lhatest::read_text(tmp.path() / "o" / (n + ".txt")), "d0 " + n);
+        EXPECT_EQ(lhatest::read_text(tmp.path() / "o" / (n + " (2).txt")), "d1 " + n);
+        EXPECT_EQ(lhatest::read_text(tmp.path() / "o" / (n + " (3).txt")), "d2 " + n);
+    }
+}
+
 // The compress line then the extract line, as the program sends them.
 TEST(RunCommand, ProgramCompressThenExtractJapaneseBlanks)
 {
