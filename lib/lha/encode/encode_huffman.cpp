@@ -9,17 +9,32 @@ namespace lha {
 
 size_t build_code_lengths(const uint32_t* freq, size_t n, unsigned max_length, uint8_t* lengths)
 {
-    // Used symbols, by rising frequency (ties by symbol, so output is stable).
+    // Used symbols, by rising frequency (ties by symbol, so output is
+    // stable): a radix sort by the frequency's bytes, lowest first, each
+    // pass stable, from symbol order. The block splitter builds codes for
+    // every segment; a comparison sort took most of the time here.
     uint16_t order[kMaxSymbols];
     size_t used = 0;
+    uint32_t most = 0;
     for (size_t i = 0; i < n; ++i) {
         lengths[i] = 0;
-        if (freq[i]) order[used++] = static_cast<uint16_t>(i);
+        if (freq[i]) {
+            order[used++] = static_cast<uint16_t>(i);
+            most = std::max(most, freq[i]);
+        }
     }
     if (used < 2) return used;
-    std::sort(order, order + used, [freq](uint16_t a, uint16_t b) {
-        return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
-    });
+    uint16_t spare[kMaxSymbols];
+    uint16_t* from = order;
+    uint16_t* to = spare;
+    for (unsigned shift = 0; shift < 32 && (most >> shift) != 0; shift += 8) {
+        size_t start[257] = {};
+        for (size_t i = 0; i < used; ++i) ++start[(freq[from[i]] >> shift & 0xFF) + 1];
+        for (unsigned b = 0; b < 256; ++b) start[b + 1] += start[b];
+        for (size_t i = 0; i < used; ++i) to[start[freq[from[i]] >> shift & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != order) std::copy_n(from, used, order);
 
     // Nodes 0..used-1 are the leaves in sorted order; internal nodes follow,
     // created in order of rising weight, so the two queues are the leaf run

@@ -19,43 +19,6 @@
 
 namespace lha {
 
-namespace {
-
-// log2_fixed() of the counts a segment can hold, looked up: a segment's
-// statistics are weighed every kSegment symbols, and log2_fixed() takes
-// sixteen multiplications.
-struct SegmentLog2 {
-    uint32_t v[BlockSplitter::kSegment + 1];
-    constexpr SegmentLog2() : v()
-    {
-        for (uint32_t x = 1; x <= BlockSplitter::kSegment; ++x) v[x] = log2_fixed(x);
-    }
-};
-constexpr SegmentLog2 kSegmentLog2{};
-
-uint32_t log2_count(uint32_t x)
-{
-    return x <= BlockSplitter::kSegment ? kSegmentLog2.v[x] : log2_fixed(x);
-}
-
-// Order-0 cost in bits of symbols with these counts: the sum of
-// f * log2(n / f). Exact multiples of 2^-16, so sums of them do not round.
-double entropy_bits(const uint32_t* count, size_t n)
-{
-    uint64_t total = 0;
-    uint64_t sum_f_log_f = 0;   // in 1/65536 bits
-    for (size_t i = 0; i < n; ++i) {
-        if (!count[i]) continue;
-        total += count[i];
-        sum_f_log_f += uint64_t{count[i]} * log2_count(count[i]);
-    }
-    if (!total) return 0;
-    const uint64_t all = total * log2_count(static_cast<uint32_t>(total));
-    return static_cast<double>(all - sum_f_log_f) / (1 << kLog2Shift);
-}
-
-} // namespace
-
 BlockSplitter::BlockSplitter(unsigned dict_bits, size_t limit)
     : np_(dict_bits + 1), limit_(std::clamp<size_t>(limit, 1, kMaxBlockSymbols))
 {
@@ -67,14 +30,14 @@ BlockSplitter::BlockSplitter(unsigned dict_bits, size_t limit)
     prices_.step2 = 119;
 }
 
-void BlockSplitter::update_prices()
+void BlockSplitter::update_prices(const uint32_t* c, const uint32_t* p)
 {
     // A code of a symbol with f of the block's n costs about log2(n / f)
     // bits; one the block has not used yet, a bit more than the rarest.
     uint32_t c_total = 0;
     uint32_t p_total = 0;
-    for (unsigned i = 0; i < kNC; ++i) c_total += block_c_[i];
-    for (unsigned i = 0; i < np_; ++i) p_total += block_p_[i];
+    for (unsigned i = 0; i < kNC; ++i) c_total += c[i];
+    for (unsigned i = 0; i < np_; ++i) p_total += p[i];
     auto prices = [](const uint32_t* count, unsigned n, uint32_t total, uint16_t* out) {
         const uint32_t all = log2_coarse(std::max(total, 1u));
         for (unsigned i = 0; i < n; ++i) {
@@ -82,15 +45,15 @@ void BlockSplitter::update_prices()
             out[i] = static_cast<uint16_t>(std::min<uint32_t>((bits + 8) >> 4, 16 * kMaxCodeLength));
         }
     };
-    prices(block_c_, 256, c_total, prices_.literal);
-    prices(block_c_ + 256, kMaxMatch + 1 - kMinMatch, c_total, prices_.length + kMinMatch);
-    prices(block_p_, np_, p_total, prices_.position);
+    prices(c, 256, c_total, prices_.literal);
+    prices(c + 256, kMaxMatch + 1 - kMinMatch, c_total, prices_.length + kMinMatch);
+    prices(p, np_, p_total, prices_.position);
     for (unsigned i = 2; i < np_; ++i) prices_.position[i] = static_cast<uint16_t>(prices_.position[i] + 16 * (i - 1));
     uint64_t literal_sum = 0;
     uint32_t literals = 0;
     for (unsigned i = 0; i < 256; ++i) {
-        literals += block_c_[i];
-        literal_sum += uint64_t{block_c_[i]} * prices_.literal[i];
+        literals += c[i];
+        literal_sum += uint64_t{c[i]} * prices_.literal[i];
     }
     const int average = literals ? static_cast<int>(literal_sum / literals) : 8 * 16;
     prices_.average = average;
@@ -98,24 +61,29 @@ void BlockSplitter::update_prices()
     prices_.step2 = average * 9 / 8;
 }
 
+void BlockSplitter::refresh_prices()
+{
+    // The half segment may yet start a block of its own; the block it
+    // would join is the likelier case.
+    uint32_t c[kNC];
+    uint32_t p[kMaxNP];
+    for (unsigned i = 0; i < kNC; ++i) c[i] = block_c_[i] + seg_c_[i];
+    for (unsigned i = 0; i < np_; ++i) p[i] = block_p_[i] + seg_p_[i];
+    update_prices(c, p);
+}
+
 void BlockSplitter::flush(BlockCoder& coder)
 {
     if (count_ == 0) return;
-    uint32_t seg_c[kNC] = {};
-    uint32_t seg_p[kMaxNP] = {};
-    for (size_t i = 0; i < count_; ++i) {
-        ++seg_c[seg_[i].code];
-        if (seg_[i].code >= 256) ++seg_p[std::bit_width(seg_[i].distance - 1u)];
-    }
-    const double seg_bits = entropy_bits(seg_c, kNC) + entropy_bits(seg_p, np_);
+    const uint64_t seg_bits = block_bits(seg_c_, seg_p_, np_);
     bool split = block_count_ + count_ > limit_;
     if (!split && block_count_ > 0) {
         uint32_t both_c[kNC];
         uint32_t both_p[kMaxNP];
-        for (unsigned i = 0; i < kNC; ++i) both_c[i] = block_c_[i] + seg_c[i];
-        for (unsigned i = 0; i < np_; ++i) both_p[i] = block_p_[i] + seg_p[i];
-        const double together = entropy_bits(both_c, kNC) + entropy_bits(both_p, np_);
-        split = together - (block_bits_ + seg_bits) > kSplitBits;
+        for (unsigned i = 0; i < kNC; ++i) both_c[i] = block_c_[i] + seg_c_[i];
+        for (unsigned i = 0; i < np_; ++i) both_p[i] = block_p_[i] + seg_p_[i];
+        const uint64_t together = block_bits(both_c, both_p, np_);
+        split = together > block_bits_ + seg_bits;
         if (!split) block_bits_ = together;
     }
     if (split || block_count_ == 0) block_bits_ = seg_bits;
@@ -129,11 +97,13 @@ void BlockSplitter::flush(BlockCoder& coder)
         if (seg_[i].code < 256) coder.literal(static_cast<uint8_t>(seg_[i].code));
         else coder.match(seg_[i].code - 253u, seg_[i].distance);
     }
-    for (unsigned i = 0; i < kNC; ++i) block_c_[i] += seg_c[i];
-    for (unsigned i = 0; i < np_; ++i) block_p_[i] += seg_p[i];
+    for (unsigned i = 0; i < kNC; ++i) block_c_[i] += seg_c_[i];
+    for (unsigned i = 0; i < np_; ++i) block_p_[i] += seg_p_[i];
+    std::fill_n(seg_c_, kNC, 0u);
+    std::fill_n(seg_p_, kMaxNP, 0u);
     block_count_ += count_;
     count_ = 0;
-    update_prices();
+    update_prices(block_c_, block_p_);
 }
 
 void LazyParser::adapt_depth(size_t p)

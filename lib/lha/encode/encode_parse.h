@@ -46,9 +46,10 @@ struct Prices {
 };
 
 // Passes symbols on to the block coder a segment at a time and ends the
-// block before a segment whose statistics differ from the block's so far
-// by more than a new set of trees costs. The estimate is order-0 entropy of
-// the literal/length and position symbols.
+// block before a segment that, coded as a block of its own, makes the two
+// smaller than the block with the segment added: both sizes exact, trees
+// and symbols (block_bits()), so a split is made exactly where the new
+// trees pay for themselves.
 class BlockSplitter {
 public:
     // dict_bits: 13, 15 or 16; limit: most symbols per block.
@@ -57,25 +58,28 @@ public:
     void literal(BlockCoder& coder, uint8_t byte)
     {
         seg_[count_++] = Symbol{byte, 0};
-        if (count_ == kSegment) flush(coder);
+        ++seg_c_[byte];
+        after_symbol(coder);
     }
     void match(BlockCoder& coder, unsigned length, unsigned distance)
     {
         seg_[count_++] = Symbol{static_cast<uint16_t>(length + 253), static_cast<uint16_t>(distance)};
-        if (count_ == kSegment) flush(coder);
+        ++seg_c_[length + 253];
+        ++seg_p_[std::bit_width(distance - 1u)];
+        after_symbol(coder);
     }
     // Hands the pending segment to the coder.
     void flush(BlockCoder& coder);
-    // Prices from the counts of the block so far, segments handed on
-    // included; before the first segment, fixed ones: every literal 4.25
-    // bits, lengths free and positions a bit per bit of their width (the
-    // order of the costs in text).
+    // Prices from the counts of the block so far and of the pending
+    // segment's first half once it is there; before the first segment,
+    // fixed ones: every literal 4.25 bits, lengths free and positions a bit
+    // per bit of their width (the order of the costs in text).
     const Prices& prices() const { return prices_; }
 
-    // Symbols per segment, and the bits a split must save (about what the
-    // trees of a block cost).
+    // Symbols per segment: where a block may end. The prices are made
+    // again twice per segment; in images and Japanese text, where the
+    // statistics drift within a segment, that gains more than a split.
     static constexpr size_t kSegment = 4096;
-    static constexpr double kSplitBits = 800;
 
 private:
     struct Symbol {
@@ -83,17 +87,26 @@ private:
         uint16_t distance;   // for lengths
     };
 
+    void after_symbol(BlockCoder& coder)
+    {
+        if (count_ == kSegment) flush(coder);
+        else if (count_ == kSegment / 2) refresh_prices();
+    }
+    void refresh_prices();
+    void update_prices(const uint32_t* c, const uint32_t* p);
+
     unsigned np_;
     size_t limit_;
     Symbol seg_[kSegment];
     size_t count_ = 0;
-    // Counts of the block so far and of the pending segment.
+    // Counts of the pending segment and of the block so far.
+    uint32_t seg_c_[kNC] = {};
+    uint32_t seg_p_[kMaxNP] = {};
     uint32_t block_c_[kNC] = {};
     uint32_t block_p_[kMaxNP] = {};
     size_t block_count_ = 0;
-    double block_bits_ = 0;   // entropy_bits() of the block's counts so far
+    uint64_t block_bits_ = 0;   // block_bits() of the block so far
     Prices prices_;
-    void update_prices();
 };
 
 // What the stream encoder needs of a parser.
@@ -148,7 +161,7 @@ private:
     // kDeepBytes of input is the work text costs per byte.
     static constexpr unsigned kDeepBytes = 3;
     static constexpr unsigned kDeepChain = 1024;
-    static constexpr unsigned kLateShare = 64;
+    static constexpr unsigned kLateShare = 80;
     unsigned depth_ = params_.search.max_chain;   // chain entries per search now
     unsigned searches_ = 0;                         // full searches since the last adapt_depth()
     unsigned late_ = 0;                             // of them, those that met the probe

@@ -205,6 +205,46 @@ TEST(BitCost, SegmentPricesAreOrderZero)
     }
 }
 
+TEST(BlockSplit, EndsABlockExactlyWhereNewTreesPay)
+{
+    // Two segments of literals, the second with some of them (`moved` of
+    // each 64) taken from other values. The stream must be the smaller of
+    // the two ways to code them: one block, or a block each, sizes as
+    // block_bits() gives them. A change that saves a few hundred bits is
+    // worth a split too.
+    struct Case {
+        unsigned moved;
+        bool split;
+    } cases[] = {{0, false}, {6, true}, {32, true}};
+    constexpr size_t kSeg = lha::BlockSplitter::kSegment;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moved);
+        lha::BlockCoder coder(13, 32768);
+        lha::BlockSplitter splitter(13, 32768);
+        uint32_t first[lha::kNC] = {}, second[lha::kNC] = {}, both[lha::kNC] = {};
+        const uint32_t no_positions[lha::kMaxNP] = {};
+        for (size_t i = 0; i < 2 * kSeg; ++i) {
+            const bool in_first = i < kSeg;
+            // Uneven counts, so that the codes are not all one length.
+            const unsigned k = static_cast<unsigned>(i * i % 97 % 16);
+            const uint8_t v = static_cast<uint8_t>(!in_first && i % 64 < c.moved ? 16 + k : k);
+            ++(in_first ? first : second)[v];
+            ++both[v];
+            splitter.literal(coder, v);
+        }
+        splitter.flush(coder);
+        coder.finish();
+        const uint64_t apart = lha::block_bits(first, no_positions, 14) + lha::block_bits(second, no_positions, 14);
+        const uint64_t together = lha::block_bits(both, no_positions, 14);
+        EXPECT_EQ(apart < together, c.split) << apart << " apart, " << together << " together";
+        // The last byte padded, and perhaps one more for decoders that
+        // read ahead (see BlockCoder::finish()).
+        const uint64_t bytes = (std::min(apart, together) + 7) / 8;
+        EXPECT_GE(coder.bits().size(), bytes);
+        EXPECT_LE(coder.bits().size(), bytes + 1);
+    }
+}
+
 TEST(MatchFinder, PeriodicRunCountsAsOneChainEntry)
 {
     // Flat colour, a mark, flat colour, the same mark: from a run's least
