@@ -145,16 +145,6 @@ static_assert(kCodePrimaryBits <= kWordBits - kMostBitsPerRefill);
 // most 16.
 static_assert(kSmallPrimaryBits <= BitState::kRefillBits - HuffmanTable::kMaxLength);
 
-// On a 32-bit x86 target the symbol loop is built for SSE2, which every
-// such processor of this century has: copy_match() then moves 16-byte
-// pieces as one load and store each instead of four (64-bit x86 has SSE2
-// always).
-#if defined(__i386__) && !defined(__SSE2__)
-#define HIMO_SSE2_LOOP [[gnu::target("sse2")]]
-#else
-#define HIMO_SSE2_LOOP
-#endif
-
 // One symbol after a refill: a literal, or a length and its position, with
 // the refills the word needs in between (kRefillPerPart). False on a pattern
 // that is no code.
@@ -199,7 +189,7 @@ static_assert(kNC - 256 + kMinMatch - 1 == kMaxMatch);
 // in every function that calls (see the top CMakeLists.txt), and the
 // realigning function gives up a register to the frame pointer: the loop
 // needs that register more than the call costs.
-HIMO_SSE2_LOOP [[gnu::noinline]] uint32_t decode_buffered(BitState& state, uint8_t* __restrict window, size_t& pos_ref, size_t stop,
+[[gnu::noinline]] uint32_t decode_buffered(BitState& state, uint8_t* __restrict window, size_t& pos_ref, size_t stop,
                                            CodeLookup codes, PositionLookup positions, unsigned position_codes,
                                            uint32_t budget, bool& ok)
 {

@@ -133,8 +133,8 @@ void MatchFinder::slide(size_t shift)
     const int32_t s = static_cast<int32_t>(shift);
     // v - s is negative exactly for the entries that fall off (kNone is -1
     // and stays negative); the sign spread over the word makes those -1.
-    // No branch: which entries fall off is as good as random, and without
-    // vector instructions (a 32-bit target) a branch per entry mispredicts.
+    // No branch: which entries fall off is as good as random, and a branch
+    // per entry would mispredict; this way the loop is vector code.
     static_assert(kNone == -1);
     auto move_down = [s](int32_t v) {
         const int32_t d = v - s;

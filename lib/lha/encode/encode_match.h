@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lha/format.h"
 #include "lha/word.h"
@@ -23,12 +26,23 @@
 namespace lha {
 
 // How many bytes from `from` on are equal at a and b, up to limit (the
-// count includes the first `from`, taken as equal). A Word (see word.h) at
-// a time, so that the compare and the count of equal bytes are single
-// instructions on 32-bit targets too.
+// count includes the first `from`, taken as equal). Sixteen bytes at a time
+// where there is SSE2 (both x86 targets: four of a 32-bit target's words,
+// as fast as two 64-bit ones), then a Word (see word.h) at a time, so that
+// the compare and the count of equal bytes are single instructions on
+// 32-bit targets too.
 inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned from, unsigned limit)
 {
     unsigned n = from;
+#if defined(__SSE2__)
+    while (n + 16 <= limit) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n));
+        const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        if (equal != 0xFFFF) return n + static_cast<unsigned>(std::countr_zero(~equal));
+        n += 16;
+    }
+#endif
     while (n + sizeof(Word) <= limit) {
         Word x, y;
         std::memcpy(&x, a + n, sizeof x);
