@@ -1,7 +1,8 @@
 // Hash-chain match finder. head_ holds the newest position per 4-byte hash,
 // prev_ (indexed by position modulo the dictionary size) the one before it
-// with the same hash; head3_ the newest position per 3-byte hash. Matches never reach back a whole dictionary, so a prev_ slot is
-// never overwritten while its position can still be matched.
+// with the same hash; head3_ the newest position per 3-byte hash. Matches
+// never reach back a whole dictionary, so a prev_ slot is never overwritten
+// while its position can still be matched.
 #include "lha/encode/encode_match.h"
 
 #include <algorithm>
@@ -94,10 +95,9 @@ MatchFinder::MatchFinder(unsigned dict_bits, uint64_t size_hint)
       buf_(new uint8_t[capacity_ + kSlack]),
       head_(new int32_t[size_t{1} << hash_bits_]),
       prev_(new int32_t[size_t{1} << dict_bits]),
-      head3_(new int32_t[size_t{1} << hash3_bits_])
+      head3_(new uint16_t[size_t{1} << hash3_bits_]())
 {
     std::fill_n(head_.get(), size_t{1} << hash_bits_, kNone);
-    std::fill_n(head3_.get(), size_t{1} << hash3_bits_, kNone);
 }
 
 void MatchFinder::fill_prev(size_t slot)
@@ -142,7 +142,7 @@ void MatchFinder::slide(size_t shift)
     };
     std::transform(head_.get(), head_.get() + (size_t{1} << hash_bits_), head_.get(), move_down);
     std::transform(prev_.get(), prev_.get() + prev_filled_, prev_.get(), move_down);
-    std::transform(head3_.get(), head3_.get() + (size_t{1} << hash3_bits_), head3_.get(), move_down);
+    moved_ += shift;   // head3_ holds input offsets: nothing to move
 }
 
 size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& limits, Match* out, size_t max_out)
@@ -163,7 +163,14 @@ size_t MatchFinder::walk(size_t pos, unsigned avail, const SearchLimits& limits,
     const unsigned nice = std::min(limits.nice_length, limit);
     const size_t lowest = pos > max_distance_ ? pos - max_distance_ : 0;
 
-    const int32_t near3 = head3_[hash3(prefix(cur) >> 8)];
+    // The newest position of the 3-byte hash, from the low 16 bits of its
+    // input offset: exact for one up to 65535 bytes back, which is further
+    // than any dictionary reaches. One further back reads as some nearer
+    // position, but never as a match: any position of the window with
+    // these three bytes has the same hash and would have taken the slot
+    // since. (A slot never written reads as offset 0 alike.)
+    const size_t back3 = static_cast<uint16_t>(pos + moved_ - head3_[hash3(prefix(cur) >> 8)]);
+    const int32_t near3 = back3 != 0 && back3 <= pos ? static_cast<int32_t>(pos - back3) : kNone;
     int32_t cand = insert(pos);
 
     size_t count = 0;

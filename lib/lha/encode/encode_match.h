@@ -8,7 +8,9 @@
 // The buffer keeps at least one dictionary of history before the parser's
 // position plus the lookahead. Positions are buffer indices; when the buffer
 // fills, its oldest part is dropped and every stored position moves down by
-// the same amount (entries that fall off become "none").
+// the same amount (entries that fall off become "none"). The 3-byte table
+// keeps only the low 16 bits of each position's offset in the input (see
+// walk()), which halves the largest table.
 #pragma once
 
 #include <bit>
@@ -122,7 +124,7 @@ public:
             __builtin_prefetch(&head3_[hash3(a >> 8)], 1);
             __builtin_prefetch(&head_[hash4(a)], 1);
         }
-        head3_[hash3(v >> 8)] = static_cast<int32_t>(pos);
+        head3_[hash3(v >> 8)] = static_cast<uint16_t>(pos + moved_);
         const uint32_t h = hash4(v);
         const int32_t first = head_[h];
         const size_t slot = pos & window_mask_;
@@ -164,7 +166,8 @@ private:
     std::unique_ptr<uint8_t[]> buf_;
     std::unique_ptr<int32_t[]> head_;
     std::unique_ptr<int32_t[]> prev_;
-    std::unique_ptr<int32_t[]> head3_;
+    std::unique_ptr<uint16_t[]> head3_;
+    size_t moved_ = 0;   // how far the buffer has moved in all
 };
 
 } // namespace lha
