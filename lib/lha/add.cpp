@@ -982,19 +982,23 @@ Result Adder::encode_member(const std::string& source, const std::string& name, 
     }
 
     // One pass: CRC and size of the file, and its encoding while that still
-    // promises to be smaller.
+    // promises to be smaller. While encoding, the file is read straight into
+    // the encoder's buffer (no copy, and our own buffer's pages are never
+    // touched); after that, into our own.
     uint16_t crc = 0;
     uint64_t size = 0;
     bool encoding = enc != nullptr;
     for (;;) {
         if (ev_.cancel_requested()) return fail(Result::cancelled, "cancelled");
-        int64_t got = in->read(buf_.get(), kIoBlock);
+        size_t room = kIoBlock;
+        uint8_t* to = encoding ? enc->input_space(room) : buf_.get();
+        int64_t got = in->read(to, std::min(room, kIoBlock));
         if (got < 0) return fail(Result::cannot_open, shown + ": read error");
         if (got == 0) break;
         ev_.bytes_done(static_cast<uint64_t>(got));
-        crc = crc16(crc, buf_.get(), static_cast<size_t>(got));
+        crc = crc16(crc, to, static_cast<size_t>(got));
         size += static_cast<uint64_t>(got);
-        if (encoding && !enc->write(buf_.get(), static_cast<size_t>(got))) encoding = false;
+        if (encoding && !enc->commit(static_cast<size_t>(got))) encoding = false;
     }
     if (encoding && !enc->finish()) encoding = false;
     if (sink.failed()) return write_failed();

@@ -19,6 +19,9 @@ constexpr int32_t kNone = -1;
 // difference, and lengths are clamped to what is really there).
 constexpr size_t kSlack = 16;
 static_assert(MatchFinder::kAhead + sizeof(uint32_t) - kMinMatch <= kSlack);
+// Room below which space() makes more: the input may be read straight
+// into the buffer.
+constexpr size_t kLeastRoom = 64 * 1024;
 // How far the ends of an earlier run are looked for from a chain entry.
 constexpr size_t kRunScan = 4096;
 // Runs are patterns of up to kMaxPeriod bytes (a byte value; a 16-, 24- or
@@ -106,10 +109,11 @@ void MatchFinder::fill_prev(size_t slot)
     prev_filled_ = slot + 1;
 }
 
-size_t MatchFinder::append(const uint8_t* data, size_t n, size_t keep_from, size_t& shift)
+uint8_t* MatchFinder::space(size_t keep_from, size_t& shift, size_t& room)
 {
     shift = 0;
-    if (end_ == capacity_) {
+    // Before the room left is too small for a read worth a system call.
+    if (capacity_ - end_ < kLeastRoom) {
         size_t history = size_t{max_distance_} + 1;
         // Slide by whole dictionaries, so that prev_ slots (position modulo
         // the dictionary size) stay where they are.
@@ -119,10 +123,23 @@ size_t MatchFinder::append(const uint8_t* data, size_t n, size_t keep_from, size
             if (shift) slide(shift);
         }
     }
-    size_t take = std::min(n, capacity_ - end_);
-    if (take) std::memcpy(buf_.get() + end_, data, take);
-    end_ += take;
+    room = capacity_ - end_;
+    return buf_.get() + end_;
+}
+
+void MatchFinder::commit(size_t n)
+{
+    end_ += n;
     std::memset(buf_.get() + end_, 0, kSlack);
+}
+
+size_t MatchFinder::append(const uint8_t* data, size_t n, size_t keep_from, size_t& shift)
+{
+    size_t room = 0;
+    uint8_t* to = space(keep_from, shift, room);
+    const size_t take = std::min(n, room);
+    if (take) std::memcpy(to, data, take);
+    commit(take);
     return take;
 }
 

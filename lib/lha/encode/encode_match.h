@@ -90,10 +90,14 @@ public:
     // (0 if not); the hash tables are sized for it.
     explicit MatchFinder(unsigned dict_bits, uint64_t size_hint = 0);
 
-    // Copies up to n bytes after the buffered data and returns how many were
-    // taken. Makes room first by dropping history older than keep_from (a
-    // buffer index; at least one dictionary before it is kept); `shift` gets
-    // how far positions moved down (0 if nothing moved).
+    // Where the next input bytes go, and in `room` how many fit there. Makes
+    // room first by dropping history older than keep_from (a buffer index;
+    // at least one dictionary before it is kept); `shift` gets how far
+    // positions moved down (0 if nothing moved).
+    uint8_t* space(size_t keep_from, size_t& shift, size_t& room);
+    // The first n bytes of the last space() now hold input.
+    void commit(size_t n);
+    // space(), a copy of up to n bytes and commit(); returns how many were taken.
     size_t append(const uint8_t* data, size_t n, size_t keep_from, size_t& shift);
 
     const uint8_t* data() const { return buf_.get(); }
@@ -135,7 +139,7 @@ public:
     }
 
 private:
-    // The byte after the data reads as zero (append() clears it), so a
+    // The byte after the data reads as zero (commit() clears it), so a
     // position near the end hashes the same however the input arrived.
     // The first four bytes at p, the first most significant: one load.
     static uint32_t prefix(const uint8_t* p)

@@ -2,6 +2,7 @@
 // runs the parser whenever a full lookahead is buffered, and drains the
 // block coder's bytes to the sink after each block.
 #include <algorithm>
+#include <cstring>
 
 #include "lha/encode/encode_block.h"
 #include "lha/encode/encode_match.h"
@@ -59,17 +60,34 @@ public:
     bool write(const uint8_t* data, size_t n) override
     {
         while (n > 0 && ok_) {
-            size_t shift = 0;
-            size_t took = finder_.append(data, n, parser_->keep_from(), shift);
-            if (shift) parser_->rebase(shift);
-            data += took;
-            n -= took;
-            if (finder_.end() > kMaxMatch) {
-                size_t stop = finder_.end() - kMaxMatch;
-                if (parser_->position() < stop) parser_->run(finder_, coder_, stop, false);
-            }
-            drain(false);
+            size_t room = 0;
+            uint8_t* to = input_space(room);
+            const size_t take = std::min(n, room);
+            std::memcpy(to, data, take);
+            commit(take);
+            data += take;
+            n -= take;
         }
+        return ok_;
+    }
+
+    uint8_t* input_space(size_t& room) override
+    {
+        for (;;) {
+            size_t shift = 0;
+            uint8_t* to = finder_.space(parser_->keep_from(), shift, room);
+            if (shift) parser_->rebase(shift);
+            if (room > 0) return to;
+            // The buffer is full of what the parser still needs: parse on.
+            parse();
+        }
+    }
+
+    bool commit(size_t n) override
+    {
+        finder_.commit(n);
+        parse();
+        drain(false);
         return ok_;
     }
 
@@ -85,6 +103,16 @@ public:
     uint64_t bytes_out() const override { return written_; }
 
 private:
+    // Parses what is buffered, up to a whole match before its end (the
+    // matches at the last positions wait for the input after them).
+    void parse()
+    {
+        if (finder_.end() > kMaxMatch) {
+            size_t stop = finder_.end() - kMaxMatch;
+            if (parser_->position() < stop) parser_->run(finder_, coder_, stop, false);
+        }
+    }
+
     void drain(bool all)
     {
         BitWriter& bits = coder_.bits();

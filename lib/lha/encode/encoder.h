@@ -36,6 +36,10 @@ public:
     virtual ~Encoder() = default;
     // Feeds input; false once the sink has failed.
     virtual bool write(const uint8_t* data, size_t n) = 0;
+    // Or without a copy: where the next input may be read to and how much
+    // fits there (at least one byte), then commit() of what was put there.
+    virtual uint8_t* input_space(size_t& room) = 0;
+    virtual bool commit(size_t n) = 0;
     // Ends the stream (flushing the last block and the final partial byte).
     // Call once; false if the sink failed.
     virtual bool finish() = 0;

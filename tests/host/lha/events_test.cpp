@@ -44,6 +44,9 @@ std::vector<std::string> names_in(const fs::path& dir)
 }
 
 constexpr uint64_t kBuffer = 64 * 1024;
+// The most one read of a file being packed takes (the encoder's buffer is
+// read into directly): a cancel is noticed between reads.
+constexpr uint64_t kRead = 256 * 1024;
 
 class LhaEvents : public ::testing::Test {
 protected:
@@ -122,7 +125,7 @@ TEST_F(LhaEvents, FolderPackReportsTotalsAndEachMember)
                                &cancelling),
               Result::cancelled);
     EXPECT_FALSE(fs::exists(tmp.path() / "g.lzh"));
-    EXPECT_LE(cancelling.bytes, 512 * 1024 + kBuffer);
+    EXPECT_LE(cancelling.bytes, 512 * 1024 + kRead);
 }
 
 // A cancel part-way through a pack leaves no archive where there was none,
@@ -143,7 +146,7 @@ TEST_F(LhaEvents, CancelledPackLeavesNothing)
         testsup::RecordingEvents ev;
         ev.cancel_after = 512 * 1024;
         EXPECT_EQ(pack(arc, ev), Result::cancelled);
-        EXPECT_LE(ev.bytes, 512 * 1024 + kBuffer);
+        EXPECT_LE(ev.bytes, 512 * 1024 + kRead);
         if (existing) {
             EXPECT_EQ(lhatest::read_bytes(arc), before);
             EXPECT_EQ(names_in(arc.parent_path()), std::vector<std::string>{"a.lzh"});
