@@ -117,6 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (k == 0) break;
         got += static_cast<size_t>(k);
     }
-    if (got != input.size() || std::memcmp(out.data(), input.data(), got) != 0) __builtin_trap();
+    if (got != input.size() || (got && std::memcmp(out.data(), input.data(), got) != 0)) __builtin_trap();
     return 0;
 }
