@@ -61,14 +61,19 @@ void BlockSplitter::update_prices(const uint32_t* c, const uint32_t* p)
     prices_.step2 = average * 9 / 8;
 }
 
+void BlockSplitter::block_with_segment(uint32_t* c, uint32_t* p) const
+{
+    for (unsigned i = 0; i < kNC; ++i) c[i] = block_c_[i] + seg_c_[i];
+    for (unsigned i = 0; i < np_; ++i) p[i] = block_p_[i] + seg_p_[i];
+}
+
 void BlockSplitter::refresh_prices()
 {
     // The half segment may yet start a block of its own; the block it
     // would join is the likelier case.
     uint32_t c[kNC];
     uint32_t p[kMaxNP];
-    for (unsigned i = 0; i < kNC; ++i) c[i] = block_c_[i] + seg_c_[i];
-    for (unsigned i = 0; i < np_; ++i) p[i] = block_p_[i] + seg_p_[i];
+    block_with_segment(c, p);
     update_prices(c, p);
 }
 
@@ -80,8 +85,7 @@ void BlockSplitter::flush(BlockCoder& coder)
     if (!split && block_count_ > 0) {
         uint32_t both_c[kNC];
         uint32_t both_p[kMaxNP];
-        for (unsigned i = 0; i < kNC; ++i) both_c[i] = block_c_[i] + seg_c_[i];
-        for (unsigned i = 0; i < np_; ++i) both_p[i] = block_p_[i] + seg_p_[i];
+        block_with_segment(both_c, both_p);
         const uint64_t together = block_bits(both_c, both_p, np_);
         split = together > block_bits_ + seg_bits;
         if (!split) block_bits_ = together;

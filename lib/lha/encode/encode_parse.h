@@ -92,6 +92,8 @@ private:
         if (count_ == kSegment) flush(coder);
         else if (count_ == kSegment / 2) refresh_prices();
     }
+    // Counts of the block so far with the pending segment added.
+    void block_with_segment(uint32_t* c, uint32_t* p) const;
     void refresh_prices();
     void update_prices(const uint32_t* c, const uint32_t* p);
 
