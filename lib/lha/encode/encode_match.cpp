@@ -19,6 +19,7 @@ constexpr int32_t kNone = -1;
 // difference, and lengths are clamped to what is really there).
 constexpr size_t kSlack = 16;
 static_assert(MatchFinder::kAhead + sizeof(uint32_t) - kMinMatch <= kSlack);
+static_assert(kSlack >= 15);   // common_length()'s last sixteen bytes
 // Room below which space() makes more: the input may be read straight
 // into the buffer.
 constexpr size_t kLeastRoom = 64 * 1024;

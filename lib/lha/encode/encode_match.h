@@ -13,6 +13,7 @@
 // walk()), which halves the largest table.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -27,24 +28,51 @@
 
 namespace lha {
 
+#if defined(__SSE2__)
+// A bit per byte of the sixteen at a and b, set where they are equal.
+inline unsigned equal_bytes16(const uint8_t* a, const uint8_t* b)
+{
+#if defined(__i386__)
+    // On a 32-bit target a function holding a 16-byte value realigns its
+    // stack frame (the stack is only 4-byte aligned there) and gives the
+    // frame pointer a register of its seven; the match finder's walk is
+    // such a function and needs them all. In assembly no such value exists.
+    unsigned equal;
+    __asm__("movdqu %1, %%xmm0\n\t"
+            "movdqu %2, %%xmm1\n\t"
+            "pcmpeqb %%xmm1, %%xmm0\n\t"
+            "pmovmskb %%xmm0, %0"
+            : "=r"(equal)
+            : "m"(*reinterpret_cast<const uint8_t(*)[16]>(a)), "m"(*reinterpret_cast<const uint8_t(*)[16]>(b))
+            : "xmm0", "xmm1");
+    return equal;
+#else
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+#endif
+}
+#endif
+
 // How many bytes from `from` on are equal at a and b, up to limit (the
-// count includes the first `from`, taken as equal). Sixteen bytes at a time
-// where there is SSE2 (both x86 targets: four of a 32-bit target's words,
-// as fast as two 64-bit ones), then a Word (see word.h) at a time, so that
-// the compare and the count of equal bytes are single instructions on
-// 32-bit targets too.
+// count includes the first `from`, taken as equal).
+//
+// Where there is SSE2 (both x86 targets) sixteen bytes at a time, the last
+// sixteen reaching past limit: both a and b must have 15 readable bytes
+// after limit (the match finder's buffer keeps them), and the count is
+// clamped. Elsewhere a Word (see word.h) at a time, so that the compare and
+// the count of equal bytes are single instructions on 32-bit targets too.
 inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned from, unsigned limit)
 {
     unsigned n = from;
 #if defined(__SSE2__)
-    while (n + 16 <= limit) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n));
-        const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-        if (equal != 0xFFFF) return n + static_cast<unsigned>(std::countr_zero(~equal));
+    while (n < limit) {
+        const unsigned equal = equal_bytes16(a + n, b + n);
+        if (equal != 0xFFFF) return std::min(n + static_cast<unsigned>(std::countr_zero(~equal)), limit);
         n += 16;
     }
-#endif
+    return limit;
+#else
     while (n + sizeof(Word) <= limit) {
         Word x, y;
         std::memcpy(&x, a + n, sizeof x);
@@ -60,6 +88,7 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned from,
     }
     while (n < limit && a[n] == b[n]) ++n;
     return n;
+#endif
 }
 
 struct Match {
@@ -111,15 +140,18 @@ public:
     // Whether the last find_all() met its limits' probe (see SearchLimits).
     bool probe_hit() const { return probe_hit_; }
 
-    // How far ahead insert() fetches hash slots.
+    // How far ahead insert() fetches hash slots, and whether it does: a
+    // 32-bit target has too few registers for the second pair of hashes,
+    // and packs about 1 % faster without them.
     static constexpr size_t kAhead = 8;
+    static constexpr bool kFetchAhead = sizeof(void*) >= 8;
 
     // Adds pos to the chains without searching (pos + kMinMatch <= end()).
     // Returns the chain's previous head: the first candidate for a match at pos.
     int32_t insert(size_t pos)
     {
         const uint32_t v = prefix(buf_.get() + pos);
-        {
+        if constexpr (kFetchAhead) {
             // The hash slots of a position kAhead on, fetched ahead: the
             // positions of a match go in one after another, and each misses
             // the cache in both tables otherwise. (It reads at most kAhead + 1

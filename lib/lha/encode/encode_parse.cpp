@@ -141,9 +141,11 @@ Match LazyParser::best_at(MatchFinder& finder, size_t p, bool shallow)
 {
     if (p < searched_) return found_[p & 3];
     // Positions are searched in order; any skipped ones only join the chains.
+    // (The count in a local: the member would be stored and loaded again
+    // around every insert.)
     const size_t end = finder.end();
-    for (; searched_ < p; ++searched_)
-        if (searched_ + kMinMatch <= end) finder.insert(searched_);
+    const size_t skipped_end = std::min(p, end >= kMinMatch ? end - kMinMatch + 1 : 0);
+    for (size_t s = searched_; s < skipped_end; ++s) finder.insert(s);
     Match best;
     int best_worth = params_.min_worth;
     searched_ = p + 1;

@@ -8,7 +8,8 @@
 // step.
 //
 // The finder reads the match finder's buffer (positions are its indices)
-// and keeps no bytes of its own.
+// and keeps no bytes of its own. Its compares may read the 15 bytes after
+// the data (see common_length()), which that buffer keeps readable.
 #pragma once
 
 #include <cstddef>

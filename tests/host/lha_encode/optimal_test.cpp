@@ -78,6 +78,15 @@ TEST(BlockBits, EqualsWhatTheCoderWrites)
 
 // For each length 3.. the nearest distance with a match at least that long,
 // limited to `avail`: what the finder must report.
+// The bytes with the 16 the match finder's buffer keeps after its data
+// (its compares may read them).
+Bytes with_slack(const Bytes& data)
+{
+    Bytes out(data);
+    out.resize(data.size() + 16);
+    return out;
+}
+
 std::vector<lha::Match> nearest_per_length(const Bytes& buf, size_t pos, size_t end, unsigned max_distance,
                                            unsigned avail)
 {
@@ -125,8 +134,9 @@ TEST(TreeFinder, ReportsTheNearestMatchOfEveryLength)
         lha::TreeFinder finder(dict_bits, 1u << 20);
         lha::Match found[300];
         size_t wrong = 0;
+        const Bytes buf = with_slack(c.data);
         for (size_t pos = 0; pos + lha::kMinMatch <= c.data.size(); ++pos) {
-            size_t n = finder.insert_and_find(c.data.data(), c.data.size(), pos, c.avail, found, 300);
+            size_t n = finder.insert_and_find(buf.data(), c.data.size(), pos, c.avail, found, 300);
             std::vector<lha::Match> got(found, found + n);
             auto want = nearest_per_length(c.data, pos, c.data.size(), max_distance, c.avail);
             bool same = got.size() == want.size();
@@ -149,6 +159,7 @@ TEST(TreeFinder, KeepsFindingAfterTheBufferMoves)
     const size_t capacity = 3 * dict;
     size_t base = 0;   // data offset of buffer index 0
     Bytes buf(data.begin(), data.begin() + capacity);
+    Bytes padded = with_slack(buf);
     size_t wrong = 0;
     for (size_t at = 0; at + lha::kMinMatch <= data.size(); ++at) {
         if (at - base + lha::kMaxMatch > buf.size() && base + buf.size() < data.size()) {
@@ -157,9 +168,10 @@ TEST(TreeFinder, KeepsFindingAfterTheBufferMoves)
             finder.rebase(shift);
             const size_t end = std::min(data.size(), base + capacity);
             buf.assign(data.begin() + static_cast<long>(base), data.begin() + static_cast<long>(end));
+            padded = with_slack(buf);
         }
         const size_t pos = at - base;
-        size_t n = finder.insert_and_find(buf.data(), buf.size(), pos, lha::kMaxMatch, found, 300);
+        size_t n = finder.insert_and_find(padded.data(), buf.size(), pos, lha::kMaxMatch, found, 300);
         auto want = nearest_per_length(buf, pos, buf.size(), (1u << dict_bits) - 1, lha::kMaxMatch);
         bool same = n == want.size();
         for (size_t k = 0; same && k < n; ++k)
