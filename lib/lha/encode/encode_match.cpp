@@ -163,15 +163,6 @@ void MatchFinder::slide(size_t shift)
     moved_ += shift;   // head3_ holds input offsets: nothing to move
 }
 
-size_t MatchFinder::find_all(size_t pos, unsigned avail, const SearchLimits& limits, Match* out, size_t max_out)
-{
-    // The probe's bookkeeping stays out of the walks that do not ask for it
-    // (most), where it costs registers.
-    probe_hit_ = false;
-    return limits.probe_to > limits.probe_from ? walk<true>(pos, avail, limits, out, max_out)
-                                               : walk<false>(pos, avail, limits, out, max_out);
-}
-
 template <bool kProbe>
 size_t MatchFinder::walk(size_t pos, unsigned avail, const SearchLimits& limits, Match* out, size_t max_out)
 {
@@ -319,5 +310,8 @@ size_t MatchFinder::walk(size_t pos, unsigned avail, const SearchLimits& limits,
     }
     return count;
 }
+
+template size_t MatchFinder::walk<true>(size_t, unsigned, const SearchLimits&, Match*, size_t);
+template size_t MatchFinder::walk<false>(size_t, unsigned, const SearchLimits&, Match*, size_t);
 
 } // namespace lha

@@ -68,7 +68,8 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned from,
 #if defined(__SSE2__)
     while (n < limit) {
         const unsigned equal = equal_bytes16(a + n, b + n);
-        if (equal != 0xFFFF) return std::min(n + static_cast<unsigned>(std::countr_zero(~equal)), limit);
+        // (~equal has its upper bits set: never zero.)
+        if (equal != 0xFFFF) return std::min(n + static_cast<unsigned>(__builtin_ctz(~equal)), limit);
         n += 16;
     }
     return limit;
@@ -136,7 +137,14 @@ public:
     // Every match at pos that is longer than all nearer ones, nearest (and
     // shortest) first, at most max_out of them; adds pos to the chains.
     // Returns the count. For parsers that weigh all lengths.
-    size_t find_all(size_t pos, unsigned avail, const SearchLimits& limits, Match* out, size_t max_out);
+    size_t find_all(size_t pos, unsigned avail, const SearchLimits& limits, Match* out, size_t max_out)
+    {
+        // The probe's bookkeeping stays out of the walks that do not ask for
+        // it (most), where it costs registers.
+        probe_hit_ = false;
+        return limits.probe_to > limits.probe_from ? walk<true>(pos, avail, limits, out, max_out)
+                                                   : walk<false>(pos, avail, limits, out, max_out);
+    }
     // Whether the last find_all() met its limits' probe (see SearchLimits).
     bool probe_hit() const { return probe_hit_; }
 

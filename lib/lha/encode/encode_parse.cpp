@@ -150,10 +150,15 @@ Match LazyParser::best_at(MatchFinder& finder, size_t p, bool shallow)
     int best_worth = params_.min_worth;
     searched_ = p + 1;
     if (p + kMinMatch <= end) {
-        SearchLimits limits = params_.search;
-        limits.max_chain = depth_;
-        if (shallow) limits.max_chain = std::max(1u, limits.max_chain / 4);
-        else {
+        // Set field by field: a copy of the whole would be a 16-byte value,
+        // for which a 32-bit target realigns the stack frame.
+        SearchLimits& limits = limits_;
+        if (shallow) {
+            limits.max_chain = std::max(1u, depth_ / 4);
+            limits.probe_from = 0;
+            limits.probe_to = 0;
+        } else {
+            limits.max_chain = depth_;
             limits.probe_from = params_.search.max_chain / 2;
             limits.probe_to = params_.search.max_chain;
         }

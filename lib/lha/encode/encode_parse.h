@@ -179,6 +179,7 @@ private:
     static constexpr size_t kCandidates = 16;
     static constexpr unsigned kPricedBytes = 16;
     Match candidates_[kCandidates];
+    SearchLimits limits_ = params_.search;   // of the search at hand
     BlockSplitter splitter_;
 };
 
