@@ -148,25 +148,26 @@ public:
     // Whether the last find_all() met its limits' probe (see SearchLimits).
     bool probe_hit() const { return probe_hit_; }
 
-    // How far ahead insert() fetches hash slots, and whether it does: a
-    // 32-bit target has too few registers for the second pair of hashes,
-    // and packs about 1 % faster without them.
+    // How far ahead insert() fetches hash slots, and whether the 4-byte
+    // table's too: a 32-bit target has too few registers for the second
+    // hash, and packs 1 to 2 % faster with the 3-byte table's alone (the
+    // larger table, whose misses cost most).
     static constexpr size_t kAhead = 8;
-    static constexpr bool kFetchAhead = sizeof(void*) >= 8;
+    static constexpr bool kFetchBothAhead = sizeof(void*) >= 8;
 
     // Adds pos to the chains without searching (pos + kMinMatch <= end()).
     // Returns the chain's previous head: the first candidate for a match at pos.
     int32_t insert(size_t pos)
     {
         const uint32_t v = prefix(buf_.get() + pos);
-        if constexpr (kFetchAhead) {
+        {
             // The hash slots of a position kAhead on, fetched ahead: the
             // positions of a match go in one after another, and each misses
             // the cache in both tables otherwise. (It reads at most kAhead + 1
             // bytes past the data: within the buffer's slack.)
             const uint32_t a = prefix(buf_.get() + pos + kAhead);
             __builtin_prefetch(&head3_[hash3(a >> 8)], 1);
-            __builtin_prefetch(&head_[hash4(a)], 1);
+            if constexpr (kFetchBothAhead) __builtin_prefetch(&head_[hash4(a)], 1);
         }
         head3_[hash3(v >> 8)] = static_cast<uint16_t>(pos + moved_);
         const uint32_t h = hash4(v);
