@@ -101,9 +101,11 @@ class InputFile {
 public:
     static std::unique_ptr<InputFile> open(const std::string& path);
     virtual ~InputFile() = default;
-    // Reads up to n bytes; returns the count, 0 at end, -1 on error.
+    // Reads up to n bytes; returns the count, 0 at end, -1 on error. read()
+    // and seek() are for one thread, and not while read_at() runs.
     virtual int64_t read(void* buffer, size_t n) = 0;
-    // Reads at an absolute offset without moving the sequential position.
+    // Reads at an absolute offset without moving the sequential position;
+    // several threads may call it at once.
     virtual int64_t read_at(uint64_t offset, void* buffer, size_t n) = 0;
     virtual bool seek(uint64_t offset) = 0;
     virtual uint64_t size() const = 0;

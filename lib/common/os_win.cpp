@@ -159,27 +159,26 @@ class WinInputFile final : public InputFile {
 public:
     WinInputFile(UniqueHandle h, uint64_t size) : h_(std::move(h)), size_(size) {}
 
+    // A read at the handle's own position goes as it is; one elsewhere
+    // (after a seek, or once read_at() has moved the handle) names its
+    // offset in an OVERLAPPED, which on this synchronous handle also leaves
+    // the position after it. Under Wine each OVERLAPPED read is a round trip
+    // to the server: about 2 % of the time of packing a large file.
     int64_t read(void* buffer, size_t n) override
     {
-        int64_t r = read_at(pos_, buffer, n);
+        const bool here = pos_ == handle_pos_ && !positioned_.load(std::memory_order_relaxed);
+        const int64_t r = read_once(here ? nullptr : &pos_, buffer, n);
         if (r > 0) pos_ += static_cast<uint64_t>(r);
+        handle_pos_ = r >= 0 ? pos_ : kUnknown;
         return r;
     }
 
-    // A synchronous handle still honours the offset in an OVERLAPPED, so
-    // one call reads anywhere; the sequential position is our own.
+    // The offset in an OVERLAPPED: such reads may run on several threads at
+    // once (extraction's workers share the archive).
     int64_t read_at(uint64_t offset, void* buffer, size_t n) override
     {
-        OVERLAPPED ov{};
-        ov.Offset = static_cast<DWORD>(offset);
-        ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD got = 0;
-        DWORD want = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
-        if (!ReadFile(h_.get(), buffer, want, &got, &ov)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-            return -1;
-        }
-        return got;
+        positioned_.store(true, std::memory_order_relaxed);
+        return read_once(&offset, buffer, n);
     }
 
     bool seek(uint64_t offset) override
@@ -191,9 +190,30 @@ public:
     uint64_t size() const override { return size_; }
 
 private:
+    static constexpr uint64_t kUnknown = ~uint64_t{0};
+
+    // At *offset, or at the handle's position when offset is null.
+    int64_t read_once(const uint64_t* offset, void* buffer, size_t n)
+    {
+        OVERLAPPED ov{};
+        if (offset) {
+            ov.Offset = static_cast<DWORD>(*offset);
+            ov.OffsetHigh = static_cast<DWORD>(*offset >> 32);
+        }
+        DWORD got = 0;
+        DWORD want = static_cast<DWORD>(n > kMaxChunk ? kMaxChunk : n);
+        if (!ReadFile(h_.get(), buffer, want, &got, offset ? &ov : nullptr)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+            return -1;
+        }
+        return got;
+    }
+
     UniqueHandle h_;
     uint64_t size_;
-    uint64_t pos_ = 0;
+    uint64_t pos_ = 0;          // of read()
+    uint64_t handle_pos_ = 0;   // the handle's own, as read() left it
+    std::atomic<bool> positioned_{false};   // read_at() has moved the handle
 };
 
 // A write or commit step that found no space left: the disk or the user's

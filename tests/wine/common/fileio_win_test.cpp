@@ -320,12 +320,23 @@ TEST_F(WinFileIo, InputFileReadsAtOffsets)
     ASSERT_TRUE(in);
     EXPECT_EQ(in->size(), data.size());
     char buf[16];
-    EXPECT_EQ(in->read_at(65536, buf, 16), 16);
-    EXPECT_EQ(std::string(buf, 16), data.substr(65536, 16));
-    EXPECT_EQ(in->read(buf, 4), 4);   // read_at did not move the position
+    // In turn: reads where the last one ended, a seek back, positioned
+    // reads between sequential ones.
+    EXPECT_EQ(in->read(buf, 4), 4);
     EXPECT_EQ(std::string(buf, 4), data.substr(0, 4));
     EXPECT_EQ(in->read(buf, 4), 4);
     EXPECT_EQ(std::string(buf, 4), data.substr(4, 4));
+    ASSERT_TRUE(in->seek(2));
+    EXPECT_EQ(in->read(buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), data.substr(2, 4));
+    EXPECT_EQ(in->read(buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), data.substr(6, 4));
+    EXPECT_EQ(in->read_at(65536, buf, 16), 16);
+    EXPECT_EQ(std::string(buf, 16), data.substr(65536, 16));
+    EXPECT_EQ(in->read(buf, 4), 4);   // read_at did not move the position
+    EXPECT_EQ(std::string(buf, 4), data.substr(10, 4));
+    EXPECT_EQ(in->read(buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), data.substr(14, 4));
     ASSERT_TRUE(in->seek(data.size() - 2));
     EXPECT_EQ(in->read(buf, 16), 2);
     EXPECT_EQ(in->read(buf, 16), 0);
