@@ -15,6 +15,22 @@ namespace lha {
 // How far copy_match() may write past the end of a match.
 constexpr size_t kMatchOvershoot = 32;
 
+// Sixteen bytes from src to dst. On a 32-bit target in assembly: a 16-byte
+// value in C++ would make the function holding it realign its stack frame
+// (the stack is only 4-byte aligned there) and give up a register of its
+// seven, and the decoders' symbol loops need them all.
+[[gnu::always_inline]] inline void copy16(uint8_t* dst, const uint8_t* src)
+{
+#if defined(__i386__) && defined(__SSE2__)
+    __asm__("movdqu %1, %%xmm0\n\tmovdqu %%xmm0, %0"
+            : "=m"(*reinterpret_cast<uint8_t(*)[16]>(dst))
+            : "m"(*reinterpret_cast<const uint8_t(*)[16]>(src))
+            : "xmm0");
+#else
+    __builtin_memcpy(dst, src, 16);
+#endif
+}
+
 // Copies a match of length bytes (>= 1) from distance back (>= 1) to
 // window + pos and returns the position after it. An overlapping match
 // repeats its pattern, as a byte-by-byte copy would. Copies whole 8- or
@@ -28,14 +44,14 @@ constexpr size_t kMatchOvershoot = 32;
     const uint8_t* src = dst - distance;
     uint8_t* const end = dst + length;
     if (distance >= 16) {
-        __builtin_memcpy(dst, src, 16);
-        __builtin_memcpy(dst + 16, src + 16, 16);
+        copy16(dst, src);
+        copy16(dst + 16, src + 16);
         while (length > 32) {
             src += 32;
             dst += 32;
             length -= 32;
-            __builtin_memcpy(dst, src, 16);
-            __builtin_memcpy(dst + 16, src + 16, 16);
+            copy16(dst, src);
+            copy16(dst + 16, src + 16);
         }
         return static_cast<size_t>(end - window);
     }
@@ -52,11 +68,16 @@ constexpr size_t kMatchOvershoot = 32;
     // or 4, see word.h) never read what they are about to write. Not 8-byte
     // pieces on a 32-bit target: a 64-bit value there wants an 8-byte
     // aligned stack slot, and a function that has one realigns its stack
-    // and gives up a register to the frame pointer.
+    // and gives up a register to the frame pointer. Nor 16-byte ones made
+    // by the vectorizer, for the same reason: there each word passes
+    // through an empty asm, which it cannot merge.
     do {
         for (unsigned i = 0; i < 16; i += sizeof(Word)) {
             Word piece;
             __builtin_memcpy(&piece, src + i, sizeof piece);
+#if defined(__i386__)
+            __asm__("" : "+r"(piece));
+#endif
             __builtin_memcpy(dst + i, &piece, sizeof piece);
         }
         src += 16;
