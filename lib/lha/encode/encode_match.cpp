@@ -288,8 +288,11 @@ size_t MatchFinder::walk(size_t pos, unsigned avail, const SearchLimits& limits,
             const size_t run_start = c - run_backward_p(base + c, P, std::min(c - lowest, kRunScan));
             if (run_end < pos && run_end - run_start >= run_left && run_end - run_left >= lowest) {
                 size_t a = run_end - run_left;
-                a -= a >= c ? (a - c) % P : (P - (c - a) % P) % P;   // same phase as c
-                if (a >= run_start && a >= lowest) {
+                // Back to the same phase as c; at the buffer's start there
+                // may be no such position.
+                const size_t back = a >= c ? (a - c) % P : (P - (c - a) % P) % P;
+                if (back <= a && a - back >= run_start && a - back >= lowest) {
+                    a -= back;
                     const unsigned len = match_length(base + a, cur, limit);
                     if (len > best_len && found(a, len)) break;
                 }
