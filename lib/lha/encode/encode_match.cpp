@@ -134,16 +134,6 @@ void MatchFinder::commit(size_t n)
     std::memset(buf_.get() + end_, 0, kSlack);
 }
 
-size_t MatchFinder::append(const uint8_t* data, size_t n, size_t keep_from, size_t& shift)
-{
-    size_t room = 0;
-    uint8_t* to = space(keep_from, shift, room);
-    const size_t take = std::min(n, room);
-    if (take) std::memcpy(to, data, take);
-    commit(take);
-    return take;
-}
-
 void MatchFinder::slide(size_t shift)
 {
     std::memmove(buf_.get(), buf_.get() + shift, end_ - shift);

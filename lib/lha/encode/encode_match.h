@@ -127,8 +127,6 @@ public:
     uint8_t* space(size_t keep_from, size_t& shift, size_t& room);
     // The first n bytes of the last space() now hold input.
     void commit(size_t n);
-    // space(), a copy of up to n bytes and commit(); returns how many were taken.
-    size_t append(const uint8_t* data, size_t n, size_t keep_from, size_t& shift);
 
     const uint8_t* data() const { return buf_.get(); }
     size_t end() const { return end_; }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "lha/decode/decoder.h"
@@ -273,7 +274,11 @@ TEST(MatchFinder, PeriodicRunCountsAsOneChainEntry)
 
         lha::MatchFinder finder(13, in.size());
         size_t shift = 0;
-        ASSERT_EQ(finder.append(in.data(), in.size(), 0, shift), in.size());
+        size_t room = 0;
+        uint8_t* to = finder.space(0, shift, room);
+        ASSERT_GE(room, in.size());
+        std::memcpy(to, in.data(), in.size());
+        finder.commit(in.size());
         for (size_t i = 0; i < pos; ++i) finder.insert(i);
         lha::SearchLimits limits;
         limits.max_chain = 16;
